@@ -4,7 +4,6 @@
 #include "platform/sim/SimInstaller.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,63 +147,9 @@ void GObjectUnref::operator()(void* object) const {
     if (object) g_object_unref(object);
 }
 
-namespace {
-
-// The installation database library can crash on a damaged file where the
-// system's installer would refuse it. The file is opened once in a child
-// process first: a child that does not end normally marks it as invalid.
-bool OpensWithoutCrash(const std::string& hostPath) {
-    const pid_t child = fork();
-    if (child < 0) return true;  // no probe possible: open it directly
-    if (child == 0) {
-        GError* error = nullptr;
-        LibmsiDatabase* raw =
-            libmsi_database_new(hostPath.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
-        // A damaged table can also crash libmsi when it is queried, after
-        // the open went well: read every table the tool and the installer
-        // read, row by row, before the database is taken.
-        static const char* const kTables[] = {"Property",  "File",     "Component", "Directory",
-                                              "Registry",  "Feature",  "FeatureComponents",
-                                              "Media",     "CustomAction", "InstallExecuteSequence"};
-        for (const char* table : kTables) {
-            if (!raw) break;
-            const std::string sql = std::string("SELECT * FROM `") + table + "`";
-            GError* queryError = nullptr;
-            LibmsiQuery* query = libmsi_query_new(raw, sql.c_str(), &queryError);
-            if (queryError) g_error_free(queryError);
-            if (!query) continue;
-            queryError = nullptr;
-            if (libmsi_query_execute(query, nullptr, &queryError)) {
-                for (;;) {
-                    GError* fetchError = nullptr;
-                    LibmsiRecord* row = libmsi_query_fetch(query, &fetchError);
-                    if (fetchError) g_error_free(fetchError);
-                    if (!row) break;
-                    const guint fields = libmsi_record_get_field_count(row);
-                    for (guint i = 1; i <= fields; ++i) {
-                        gchar* text = libmsi_record_get_string(row, i);
-                        g_free(text);
-                    }
-                    g_object_unref(row);
-                }
-            }
-            if (queryError) g_error_free(queryError);
-            g_object_unref(query);
-        }
-        _exit(0);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return true;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-}  // namespace
-
-std::uint32_t OpenDatabase(const std::string& hostPath, DbPtr& db) {
+std::uint32_t OpenDatabase(const std::string& hostPath, MsiCrashProbe& probe, DbPtr& db) {
     if (!FileExists(hostPath)) return kErrorOpenFailed;
-    if (!OpensWithoutCrash(hostPath)) return kErrorInstallPackageInvalid;
+    if (!probe.Survives(hostPath)) return kErrorInstallPackageInvalid;
     GError* error = nullptr;
     LibmsiDatabase* raw = libmsi_database_new(hostPath.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
     if (error) g_error_free(error);
@@ -339,53 +284,58 @@ bool SimInstaller::Impl::HostPath(const std::string& windowsPath, std::string& h
     return machine.ToHostPath(windowsPath, hostPath, error);
 }
 
+std::uint32_t SimInstaller::Impl::ReadDatabaseFile(const std::string& hostPath, ReadDatabase*& read) {
+    struct stat st;
+    if (::stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        databases.erase(hostPath);
+        return kErrorOpenFailed;
+    }
+    auto cached = databases.find(hostPath);
+    if (cached != databases.end() && cached->second.stampTrusted && cached->second.device == st.st_dev &&
+        cached->second.inode == st.st_ino && cached->second.size == st.st_size &&
+        cached->second.modified.tv_sec == st.st_mtim.tv_sec &&
+        cached->second.modified.tv_nsec == st.st_mtim.tv_nsec) {
+        read = &cached->second;
+        return kErrorSuccess;
+    }
+    ReadDatabase opened;
+    const std::uint32_t result = OpenDatabase(hostPath, crashProbe, opened.db);
+    if (result != kErrorSuccess) {
+        databases.erase(hostPath);
+        return result;
+    }
+    opened.device = st.st_dev;
+    opened.inode = st.st_ino;
+    opened.size = st.st_size;
+    opened.modified = st.st_mtim;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long ageNs = (static_cast<long long>(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000LL +
+                            (now.tv_nsec - st.st_mtim.tv_nsec);
+    opened.stampTrusted = ageNs > 50LL * 1000 * 1000;
+    read = &databases.insert_or_assign(hostPath, std::move(opened)).first->second;
+    return kErrorSuccess;
+}
+
 std::uint32_t SimInstaller::Impl::OpenPackage(const std::string& packagePath, Package& package) {
     std::string host;
     if (!HostPath(packagePath, host)) return kErrorInstallPackageOpenFailed;
-    // A package file read before and unchanged since is not read again.
-    struct stat st;
-    if (!FileExists(host) || ::stat(host.c_str(), &st) != 0) {
-        openedPackages.erase(host);
-        return kErrorInstallPackageOpenFailed;
-    }
-    auto cached = openedPackages.find(host);
-    const bool same = cached != openedPackages.end() && cached->second.device == st.st_dev &&
-                      cached->second.inode == st.st_ino && cached->second.size == st.st_size &&
-                      cached->second.modified.tv_sec == st.st_mtim.tv_sec &&
-                      cached->second.modified.tv_nsec == st.st_mtim.tv_nsec;
-    if (!same) {
-        OpenedPackage opened;
-        if (OpenDatabase(host, opened.db) != kErrorSuccess) return kErrorInstallPackageInvalid;
+    ReadDatabase* read = nullptr;
+    const std::uint32_t result = ReadDatabaseFile(host, read);
+    if (result == kErrorOpenFailed) return kErrorInstallPackageOpenFailed;
+    if (result != kErrorSuccess) return kErrorInstallPackageInvalid;
+    if (!read->propertiesRead) {
         std::vector<Row> rows;
-        if (!ReadRows(opened.db.get(), "SELECT `Property`, `Value` FROM `Property`", rows))
+        if (!ReadRows(read->db.get(), "SELECT `Property`, `Value` FROM `Property`", rows))
             return kErrorInstallPackageInvalid;
         for (const Row& row : rows)
-            if (row.size() >= 2) opened.properties[FieldText(row[0])] = FieldText(row[1]);
-        opened.device = st.st_dev;
-        opened.inode = st.st_ino;
-        opened.size = st.st_size;
-        opened.modified = st.st_mtim;
-        // Kept only when its time stamp is old enough that a later change
-        // cannot carry the same one (the file system's clock is coarse).
-        struct timespec now;
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        const long long ageNs = (static_cast<long long>(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000LL +
-                                (now.tv_nsec - st.st_mtim.tv_nsec);
-        package.db = opened.db;
-        package.path = packagePath;
-        AddMachineProperties(machine, package.properties);
-        for (const auto& [name, value] : opened.properties) package.properties[name] = value;
-        if (ageNs > 50LL * 1000 * 1000)
-            openedPackages.insert_or_assign(host, std::move(opened));
-        else
-            openedPackages.erase(host);
-        package.properties["OriginalDatabase"] = packagePath;
-        return kErrorSuccess;
+            if (row.size() >= 2) read->properties[FieldText(row[0])] = FieldText(row[1]);
+        read->propertiesRead = true;
     }
-    package.db = cached->second.db;
+    package.db = read->db;
     package.path = packagePath;
     AddMachineProperties(machine, package.properties);
-    for (const auto& [name, value] : cached->second.properties) package.properties[name] = value;
+    for (const auto& [name, value] : read->properties) package.properties[name] = value;
     package.properties["OriginalDatabase"] = packagePath;
     return kErrorSuccess;
 }
@@ -565,9 +515,11 @@ std::uint32_t SimInstaller::MsiOpenDatabaseA(const char* path, std::uintptr_t pe
     if (persist != kMsiDbOpenReadOnly) return kErrorInvalidParameter;
     std::string host;
     if (!impl_->HostPath(path, host)) return kErrorOpenFailed;
-    Database db;
-    std::uint32_t result = OpenDatabase(host, db.db);
+    Impl::ReadDatabase* read = nullptr;
+    const std::uint32_t result = impl_->ReadDatabaseFile(host, read);
     if (result != kErrorSuccess) return result;
+    Database db;
+    db.db = read->db;
     db.path = path;
     *database = impl_->Add(std::move(db));
     return kErrorSuccess;

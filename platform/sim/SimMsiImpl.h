@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sim/SimInstaller.h"
+#include "platform/sim/SimMsiProbe.h"
 
 namespace plat {
 namespace simmsi {
@@ -59,9 +60,10 @@ struct Package {
 using Object = std::variant<Database, View, Record, Package>;
 
 // ---- Reading a database ----
-// Opens a database read-only. Returns 0, or 110 for a missing file, 1627 for
-// a file that is not an installation database.
-std::uint32_t OpenDatabase(const std::string& hostPath, DbPtr& db);
+// Opens a database read-only, once the probe survived it. Returns 0, or 110
+// for a missing file, 1620 for a file that crashed the probe, 1627 for a
+// file that is not an installation database.
+std::uint32_t OpenDatabase(const std::string& hostPath, MsiCrashProbe& probe, DbPtr& db);
 // Runs a query and collects its rows; false when the query cannot be
 // prepared (for instance the table is missing).
 bool ReadRows(LibmsiDatabase* db, const std::string& query, std::vector<Row>& rows);
@@ -152,17 +154,24 @@ struct SimInstaller::Impl {
     std::string logPath;        // Windows path; "" = no installer log
     std::uint32_t logMode = 0;
     bool logAppend = false;
-    // Packages read by OpenPackage, by host path: the database and its
-    // Property table, used again while the file is unchanged.
-    struct OpenedPackage {
+    // Databases read before, by host path: the opened database and, once a
+    // package was opened on it, its Property table. An entry serves every
+    // later opening while the file is unchanged, so a file is probed and
+    // read once however often the tool opens it.
+    struct ReadDatabase {
         simmsi::DbPtr db;
         std::map<std::string, std::string> properties;
+        bool propertiesRead = false;
         dev_t device = 0;
         ino_t inode = 0;
         off_t size = 0;
         struct timespec modified = {};
+        // False while the time stamp is too recent to tell a later change
+        // by (the file system's clock is coarse): the entry is not reused.
+        bool stampTrusted = false;
     };
-    std::map<std::string, OpenedPackage> openedPackages;
+    std::map<std::string, ReadDatabase> databases;
+    simmsi::MsiCrashProbe crashProbe;
     // The installed products as MsiEnumProductsA last listed them.
     std::vector<std::string> productCodes;
     bool productsValid = false;
@@ -178,6 +187,9 @@ struct SimInstaller::Impl {
     std::string PathOf(MsiHandle handle);
     bool Faulted(const char* operation, const std::string& mainArg, std::uint32_t& code);
     bool HostPath(const std::string& windowsPath, std::string& hostPath);
+    // The database of a file, taken from `databases` while the file is
+    // unchanged; otherwise the result of OpenDatabase.
+    std::uint32_t ReadDatabaseFile(const std::string& hostPath, ReadDatabase*& read);
     std::uint32_t OpenPackage(const std::string& packagePath, simmsi::Package& package);
 
     // The install engine (SimMsiInstall.cpp).
