@@ -71,6 +71,11 @@ bool Exists(const std::string& hostPath) {
     return ::lstat(hostPath.c_str(), &st) == 0;
 }
 
+bool IsFolder(const std::string& hostPath) {
+    struct stat st;
+    return ::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The folded form of a host (UTF-8) name, as the file system compares names.
 std::string FoldedHostName(const char* hostName) {
     bool ascii = true;
@@ -408,6 +413,27 @@ bool SimPaths::ToHost(const std::string& windowsPath, std::string& hostPath, std
 bool SimPaths::ToHost(const std::string& windowsPath, std::string& hostPath, std::string& full,
                       std::uint32_t& error) const {
     if (!Normalize(windowsPath, full, error)) return false;
+    // Most paths name what is on disk as written: one lookup of the whole
+    // path, or of its folder, settles them without a lookup per name.
+    if (full.size() > 3) {
+        const char drive = LowerChar(full[0]);
+        std::string rest = AnsiToUtf8(full.substr(3));  // host names are UTF-8
+        std::replace(rest.begin(), rest.end(), '\\', '/');
+        const std::string exact =
+            (drive == 'z' ? "" : prefix_ + "/drive_" + std::string(1, drive)) + "/" + rest;
+        if (Exists(exact)) {
+            hostPath = exact;
+            return true;
+        }
+        const std::size_t lastSlash = exact.rfind('/');
+        const std::string folder = exact.substr(0, lastSlash);
+        if (lastSlash > 0 && IsFolder(folder)) {
+            const std::string name = full.substr(full.rfind('\\') + 1);
+            const std::string onDisk = FindNoCase(folder, name);
+            hostPath = folder + "/" + (onDisk.empty() ? AnsiToUtf8(name) : onDisk);
+            return true;
+        }
+    }
     std::string host = DriveFolder(full[0]);
     if (host.empty()) {
         error = kPathNotFound;
