@@ -206,10 +206,14 @@ bool SimFaults::Clear() {
     return file.ok() && file.Replace("");
 }
 
+bool SimFaults::Armed() const {
+    struct stat st;
+    return ::stat(file_.c_str(), &st) == 0 && st.st_size > 0;
+}
+
 bool SimFaults::Take(const std::string& operation, const std::string& mainArg, std::uint32_t& code) {
     // Most calls meet no rules at all: one stat tells.
-    struct stat st;
-    if (::stat(file_.c_str(), &st) != 0 || st.st_size == 0) return false;
+    if (!Armed()) return false;
     LockedFile file(file_, true);
     if (!file.ok()) return false;
     std::vector<SimFaultRule> rules = ParseRules(file.ReadAll());

@@ -29,6 +29,9 @@ public:
     bool Add(const SimFaultRule& rule);
     std::vector<SimFaultRule> List() const;
     bool Clear();
+    // Whether any rule is set: false lets a call skip Take and the making of
+    // its argument.
+    bool Armed() const;
     // True when a rule for operation matches mainArg; code is then its error.
     // A counted rule is used up by this call (and removed at zero). A rule
     // still skipping lets this call through and counts it down instead.

@@ -113,13 +113,17 @@ bool Result(SimKernel& kernel, std::uint32_t error) {
 
 }  // namespace
 
+bool SimPlatform::PathFaulted(const char* operation, const char* path, std::uint32_t& code) {
+    // The full form of the path is made only when a rule could match it.
+    return kernel_->Faults().Armed() && Faulted(operation, FullPath(*kernel_, path), code);
+}
+
 // ---- files and directories ----
 
 bool SimPlatform::CopyFileA(const char* existing, const char* target, bool failIfExists) {
     if (existing == nullptr || target == nullptr) return Result(*kernel_, kErrorInvalidParameter);
     std::uint32_t code = 0;
-    if (Faulted("CopyFileA", FullPath(*kernel_, existing), code) ||
-        Faulted("CopyFileA", FullPath(*kernel_, target), code)) {
+    if (PathFaulted("CopyFileA", existing, code) || PathFaulted("CopyFileA", target, code)) {
         return Result(*kernel_, code);
     }
     return Result(*kernel_, kernel_->Files().Copy(existing, target, failIfExists));
@@ -128,28 +132,28 @@ bool SimPlatform::CopyFileA(const char* existing, const char* target, bool failI
 bool SimPlatform::DeleteFileA(const char* path) {
     if (path == nullptr) return Result(*kernel_, kErrorInvalidParameter);
     std::uint32_t code = 0;
-    if (Faulted("DeleteFileA", FullPath(*kernel_, path), code)) return Result(*kernel_, code);
+    if (PathFaulted("DeleteFileA", path, code)) return Result(*kernel_, code);
     return Result(*kernel_, kernel_->Files().Delete(path));
 }
 
 bool SimPlatform::RemoveDirectoryA(const char* path) {
     if (path == nullptr) return Result(*kernel_, kErrorInvalidParameter);
     std::uint32_t code = 0;
-    if (Faulted("RemoveDirectoryA", FullPath(*kernel_, path), code)) return Result(*kernel_, code);
+    if (PathFaulted("RemoveDirectoryA", path, code)) return Result(*kernel_, code);
     return Result(*kernel_, kernel_->Files().RemoveDirectory(path));
 }
 
 bool SimPlatform::CreateDirectoryA(const char* path) {
     if (path == nullptr) return Result(*kernel_, kErrorInvalidParameter);
     std::uint32_t code = 0;
-    if (Faulted("CreateDirectoryA", FullPath(*kernel_, path), code)) return Result(*kernel_, code);
+    if (PathFaulted("CreateDirectoryA", path, code)) return Result(*kernel_, code);
     return Result(*kernel_, kernel_->Files().CreateDirectory(path));
 }
 
 int SimPlatform::SHCreateDirectoryExA(const char* path) {
     if (path == nullptr) return static_cast<int>(kErrorInvalidParameter);
     std::uint32_t code = 0;
-    if (Faulted("SHCreateDirectoryExA", FullPath(*kernel_, path), code)) return static_cast<int>(code);
+    if (PathFaulted("SHCreateDirectoryExA", path, code)) return static_cast<int>(code);
     return static_cast<int>(kernel_->Files().CreateDirectoryTree(path));
 }
 
@@ -159,7 +163,7 @@ std::uint32_t SimPlatform::GetFileAttributesA(const char* path) {
         return kInvalidFileAttributes;
     }
     std::uint32_t code = 0;
-    if (Faulted("GetFileAttributesA", FullPath(*kernel_, path), code)) {
+    if (PathFaulted("GetFileAttributesA", path, code)) {
         kernel_->lastError = code;
         return kInvalidFileAttributes;
     }
@@ -175,7 +179,7 @@ std::uint32_t SimPlatform::GetFileAttributesA(const char* path) {
 bool SimPlatform::SetFileAttributesA(const char* path, std::uint32_t attributes) {
     if (path == nullptr) return Result(*kernel_, kErrorInvalidParameter);
     std::uint32_t code = 0;
-    if (Faulted("SetFileAttributesA", FullPath(*kernel_, path), code)) return Result(*kernel_, code);
+    if (PathFaulted("SetFileAttributesA", path, code)) return Result(*kernel_, code);
     return Result(*kernel_, kernel_->Files().SetAttributes(path, attributes));
 }
 
@@ -229,7 +233,7 @@ Handle SimPlatform::OpenTextFile(const char* path, TextOpen mode, bool exclusive
         return kInvalidHandle;
     }
     std::uint32_t code = 0;
-    if (Faulted("OpenTextFile", FullPath(*kernel_, path), code)) {
+    if (PathFaulted("OpenTextFile", path, code)) {
         kernel_->lastError = code;
         return kInvalidHandle;
     }

@@ -41,6 +41,8 @@ public:
     // Windows path, or a key path with its hive spelled out); code is then the
     // error to fail with. A rule with a count is used up by this call.
     bool Faulted(const char* operation, const std::string& mainArg, std::uint32_t& code);
+    // Faulted for a path argument, matched in its full Windows form.
+    bool PathFaulted(const char* operation, const char* path, std::uint32_t& code);
 
     // Windows path <-> host path. ToHostPath resolves case-insensitively
     // (existing components keep their case on disk; missing ones are taken as
