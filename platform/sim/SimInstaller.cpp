@@ -149,7 +149,7 @@ void GObjectUnref::operator()(void* object) const {
 
 std::uint32_t OpenDatabase(const std::string& hostPath, MsiCrashProbe& probe, DbPtr& db) {
     if (!FileExists(hostPath)) return kErrorOpenFailed;
-    if (!probe.Survives(hostPath)) return kErrorInstallPackageInvalid;
+    if (!probe.Survives(hostPath, MsiCrashProbe::Depth::kProperties)) return kErrorInstallPackageInvalid;
     GError* error = nullptr;
     LibmsiDatabase* raw = libmsi_database_new(hostPath.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
     if (error) g_error_free(error);
@@ -175,6 +175,45 @@ std::vector<char> ColumnTypes(LibmsiQuery* query) {
     }
     g_object_unref(info);
     return types;
+}
+
+// Whether a query reads the Property table alone: "... FROM Property" (the
+// name quoted or not), nothing after it but a WHERE or ORDER BY clause.
+bool ReadsPropertyTableOnly(const std::string& query) {
+    struct Token {
+        std::string text;
+        bool name = false;  // a `quoted` name
+    };
+    std::vector<Token> tokens;
+    for (std::size_t i = 0; i < query.size();) {
+        const char c = query[i];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++i;
+        } else if (c == '`' || c == '\'') {
+            const std::size_t end = query.find(c, i + 1);
+            if (end == std::string::npos) return false;
+            tokens.push_back({query.substr(i + 1, end - i - 1), c == '`'});
+            i = end + 1;
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.') {
+            std::size_t end = i;
+            while (end < query.size() && (std::isalnum(static_cast<unsigned char>(query[end])) ||
+                                          query[end] == '_' || query[end] == '.')) {
+                ++end;
+            }
+            tokens.push_back({query.substr(i, end - i), false});
+            i = end;
+        } else {
+            tokens.push_back({std::string(1, c), false});
+            ++i;
+        }
+    }
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+        if (tokens[i].name || !EqualsNoCase(tokens[i].text, "FROM")) continue;
+        if (tokens[i + 1].text != "Property") return false;
+        return i + 2 == tokens.size() || (!tokens[i + 2].name && (EqualsNoCase(tokens[i + 2].text, "WHERE") ||
+                                                                  EqualsNoCase(tokens[i + 2].text, "ORDER")));
+    }
+    return false;
 }
 
 // The '?' markers of a query, outside quoted names and strings.
@@ -317,13 +356,26 @@ std::uint32_t SimInstaller::Impl::ReadDatabaseFile(const std::string& hostPath, 
     return kErrorSuccess;
 }
 
-std::uint32_t SimInstaller::Impl::OpenPackage(const std::string& packagePath, Package& package) {
+bool SimInstaller::Impl::EveryTableProbed(const std::string& hostPath) {
+    auto known = databases.find(hostPath);
+    if (known != databases.end() && known->second.everyTableProbed) return true;
+    if (!crashProbe.Survives(hostPath, MsiCrashProbe::Depth::kEveryTable)) {
+        databases.erase(hostPath);
+        return false;
+    }
+    if (known != databases.end()) known->second.everyTableProbed = true;
+    return true;
+}
+
+std::uint32_t SimInstaller::Impl::OpenPackage(const std::string& packagePath, Package& package,
+                                              bool everyTable) {
     std::string host;
     if (!HostPath(packagePath, host)) return kErrorInstallPackageOpenFailed;
     ReadDatabase* read = nullptr;
     const std::uint32_t result = ReadDatabaseFile(host, read);
     if (result == kErrorOpenFailed) return kErrorInstallPackageOpenFailed;
     if (result != kErrorSuccess) return kErrorInstallPackageInvalid;
+    if (everyTable && !EveryTableProbed(host)) return kErrorInstallPackageInvalid;
     if (!read->propertiesRead) {
         std::vector<Row> rows;
         if (!ReadRows(read->db.get(), "SELECT `Property`, `Value` FROM `Property`", rows))
@@ -334,6 +386,7 @@ std::uint32_t SimInstaller::Impl::OpenPackage(const std::string& packagePath, Pa
     }
     package.db = read->db;
     package.path = packagePath;
+    package.hostPath = host;
     AddMachineProperties(machine, package.properties);
     for (const auto& [name, value] : read->properties) package.properties[name] = value;
     package.properties["OriginalDatabase"] = packagePath;
@@ -427,7 +480,7 @@ std::uint32_t SimInstaller::MsiOpenProductA(const char* product, MsiHandle* hand
     registry.GetString(ProductKey(product), "LocalPackage", localPackage);
     if (localPackage.empty()) return kErrorInstallSourceAbsent;
     Package package;
-    std::uint32_t result = impl_->OpenPackage(localPackage, package);
+    std::uint32_t result = impl_->OpenPackage(localPackage, package, false);
     if (result == kErrorInstallPackageOpenFailed) return kErrorInstallSourceAbsent;
     if (result != kErrorSuccess) return result;
     *handle = impl_->Add(std::move(package));
@@ -452,7 +505,7 @@ std::uint32_t SimInstaller::MsiOpenPackageA(const char* packagePath, MsiHandle* 
     if (impl_->Faulted("MsiOpenPackageA", packagePath ? packagePath : "", code)) return code;
     if (!packagePath || !handle) return kErrorInvalidParameter;
     Package package;
-    std::uint32_t result = impl_->OpenPackage(packagePath, package);
+    std::uint32_t result = impl_->OpenPackage(packagePath, package, true);
     if (result != kErrorSuccess) return result;
     *handle = impl_->Add(std::move(package));
     return kErrorSuccess;
@@ -473,6 +526,7 @@ std::uint32_t SimInstaller::MsiDoActionA(MsiHandle install, const char* action) 
     if (name == "CostFinalize") {
         if (!package->costInitialized) return kErrorInstallFailure;
         if (!package->costFinalized) {
+            if (!impl_->EveryTableProbed(package->hostPath)) return kErrorInstallFailure;
             PackageModel model;
             std::vector<Row> rows;
             if (ReadRows(package->db.get(),
@@ -521,6 +575,7 @@ std::uint32_t SimInstaller::MsiOpenDatabaseA(const char* path, std::uintptr_t pe
     Database db;
     db.db = read->db;
     db.path = path;
+    db.hostPath = host;
     *database = impl_->Add(std::move(db));
     return kErrorSuccess;
 }
@@ -534,6 +589,8 @@ std::uint32_t SimInstaller::MsiDatabaseOpenViewA(MsiHandle database, const char*
     DbPtr db = d->db;
     std::string path = d->path;
     if (!query || !view) return kErrorInvalidParameter;
+    // A table other than Property is read only once the probe read them all.
+    if (!ReadsPropertyTableOnly(query) && !impl_->EveryTableProbed(d->hostPath)) return kErrorFunctionFailed;
     GError* error = nullptr;
     QueryPtr q(libmsi_query_new(db.get(), query, &error));
     if (error) g_error_free(error);
@@ -730,7 +787,7 @@ std::uint32_t SimInstaller::UninstallProduct(const std::string& productCode,
 
 std::string SimInstaller::PackageProductCode(const std::string& packagePath) {
     Package package;
-    if (impl_->OpenPackage(packagePath, package) != kErrorSuccess) return "";
+    if (impl_->OpenPackage(packagePath, package, false) != kErrorSuccess) return "";
     auto it = package.properties.find("ProductCode");
     return it == package.properties.end() ? "" : it->second;
 }

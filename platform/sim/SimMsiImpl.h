@@ -39,7 +39,8 @@ using QueryPtr = std::unique_ptr<LibmsiQuery, GObjectUnref>;
 
 struct Database {
     DbPtr db;
-    std::string path;  // the Windows path it was opened with
+    std::string path;      // the Windows path it was opened with
+    std::string hostPath;  // the file's host path
 };
 struct View {
     DbPtr db;
@@ -52,6 +53,7 @@ struct View {
 struct Package {
     DbPtr db;
     std::string path;
+    std::string hostPath;
     std::map<std::string, std::string> properties;
     bool costInitialized = false;
     bool costFinalized = false;
@@ -60,9 +62,9 @@ struct Package {
 using Object = std::variant<Database, View, Record, Package>;
 
 // ---- Reading a database ----
-// Opens a database read-only, once the probe survived it. Returns 0, or 110
-// for a missing file, 1620 for a file that crashed the probe, 1627 for a
-// file that is not an installation database.
+// Opens a database read-only, once the probe survived its opening and its
+// Property table. Returns 0, or 110 for a missing file, 1620 for a file that
+// crashed the probe, 1627 for a file that is not an installation database.
 std::uint32_t OpenDatabase(const std::string& hostPath, MsiCrashProbe& probe, DbPtr& db);
 // Runs a query and collects its rows; false when the query cannot be
 // prepared (for instance the table is missing).
@@ -166,6 +168,7 @@ struct SimInstaller::Impl {
         ino_t inode = 0;
         off_t size = 0;
         struct timespec modified = {};
+        bool everyTableProbed = false;
         // False while the time stamp is too recent to tell a later change
         // by (the file system's clock is coarse): the entry is not reused.
         bool stampTrusted = false;
@@ -190,7 +193,12 @@ struct SimInstaller::Impl {
     // The database of a file, taken from `databases` while the file is
     // unchanged; otherwise the result of OpenDatabase.
     std::uint32_t ReadDatabaseFile(const std::string& hostPath, ReadDatabase*& read);
-    std::uint32_t OpenPackage(const std::string& packagePath, simmsi::Package& package);
+    // Whether the probe survived every table of the file, asked once per
+    // unchanged file: needed before any table but Property is read.
+    bool EveryTableProbed(const std::string& hostPath);
+    // A package on its file; everyTable when more than its properties will
+    // be read (costing, installing).
+    std::uint32_t OpenPackage(const std::string& packagePath, simmsi::Package& package, bool everyTable);
 
     // The install engine (SimMsiInstall.cpp).
     std::uint32_t Install(const std::string& packagePath,

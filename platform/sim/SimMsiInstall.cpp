@@ -262,7 +262,7 @@ std::uint32_t SimInstaller::Impl::Install(const std::string& packagePath,
     RunLog log(*this);
     log.Start("Product install: package '" + packagePath + "'.");
     Package package;
-    std::uint32_t result = OpenPackage(packagePath, package);
+    std::uint32_t result = OpenPackage(packagePath, package, true);
     if (result != kErrorSuccess) {
         log.Line("Note: 1: 2203 2: " + packagePath + " 3: cannot open the installation package.");
         log.Stop(result);
@@ -458,7 +458,7 @@ std::uint32_t SimInstaller::Impl::Uninstall(const std::string& productCode,
     std::string localPackage;
     registry.GetString(registration, "LocalPackage", localPackage);
     Package package;
-    if (localPackage.empty() || OpenPackage(localPackage, package) != kErrorSuccess) {
+    if (localPackage.empty() || OpenPackage(localPackage, package, true) != kErrorSuccess) {
         log.Line("The cached package '" + localPackage + "' of the product is gone.");
         log.Stop(kErrorInstallSourceAbsent);
         return kErrorInstallSourceAbsent;

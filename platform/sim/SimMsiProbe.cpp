@@ -24,12 +24,13 @@ const char* const kTables[] = {"Property",          "File",
                                "FeatureComponents", "Media",
                                "CustomAction",      "InstallExecuteSequence"};
 
-void ReadEveryTable(const std::string& hostPath) {
+void ReadTables(const std::string& hostPath, bool everyTable) {
     GError* error = nullptr;
     LibmsiDatabase* db = libmsi_database_new(hostPath.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
     if (error) g_error_free(error);
     if (!db) return;
     for (const char* table : kTables) {
+        if (!everyTable && std::string(table) != "Property") continue;
         const std::string sql = std::string("SELECT * FROM `") + table + "`";
         GError* queryError = nullptr;
         LibmsiQuery* query = libmsi_query_new(db, sql.c_str(), &queryError);
@@ -77,15 +78,17 @@ bool ReadAll(int fd, void* data, std::size_t size) {
     return true;
 }
 
-// The helper: one request is a 32-bit length and a path; the answer is one
-// byte once every table was read. It ends when this process closes its end.
+// The helper: one request is the depth, a 32-bit length and a path; the
+// answer is one byte once the tables were read. It ends when this process
+// closes its end.
 [[noreturn]] void Serve(int fd) {
     for (;;) {
+        char depth = 0;
         std::uint32_t length = 0;
-        if (!ReadAll(fd, &length, sizeof length) || length > (1u << 20)) _exit(0);
+        if (!ReadAll(fd, &depth, 1) || !ReadAll(fd, &length, sizeof length) || length > (1u << 20)) _exit(0);
         std::string path(length, '\0');
         if (!ReadAll(fd, &path[0], length)) _exit(0);
-        ReadEveryTable(path);
+        ReadTables(path, depth == static_cast<char>(MsiCrashProbe::Depth::kEveryTable));
         const char done = 1;
         if (!WriteAll(fd, &done, 1)) _exit(0);
     }
@@ -156,22 +159,23 @@ void MsiCrashProbe::Stop() {
     helper_ = -1;
 }
 
-bool MsiCrashProbe::Ask(const std::string& hostPath) {
+bool MsiCrashProbe::Ask(const std::string& hostPath, Depth depth) {
+    const char depthByte = static_cast<char>(depth);
     const std::uint32_t length = static_cast<std::uint32_t>(hostPath.size());
     char answer = 0;
-    const bool answered = WriteAll(socket_, &length, sizeof length) &&
+    const bool answered = WriteAll(socket_, &depthByte, 1) && WriteAll(socket_, &length, sizeof length) &&
                           WriteAll(socket_, hostPath.data(), hostPath.size()) && ReadAll(socket_, &answer, 1);
     if (!answered) Stop();
     return answered;
 }
 
-bool MsiCrashProbe::Survives(const std::string& hostPath) {
-    if (socket_ >= 0 && Ask(hostPath)) return true;
+bool MsiCrashProbe::Survives(const std::string& hostPath, Depth depth) {
+    if (socket_ >= 0 && Ask(hostPath, depth)) return true;
     // No helper yet, or it ended without an answer: asked again of a fresh
     // one, so that a helper that was gone before the question (ended from
     // outside) does not condemn the file.
     if (!Start()) return true;
-    return Ask(hostPath);
+    return Ask(hostPath, depth);
 }
 
 }  // namespace simmsi
