@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,7 +180,36 @@ bool SimFaults::KnownOperation(const std::string& operation) {
     return false;
 }
 
-SimFaults::SimFaults(const std::string& prefixHostPath) : file_(prefixHostPath + "/winsim.faults") {}
+SimFaults::SimFaults(const std::string& prefixHostPath)
+    : file_(prefixHostPath + "/winsim.faults"),
+      generationFile_(prefixHostPath + "/winsim.faults.generation") {
+    MapGeneration();
+}
+
+SimFaults::~SimFaults() {
+    if (generation_ != nullptr) ::munmap(generation_, sizeof *generation_);
+}
+
+bool SimFaults::MapGeneration() const {
+    if (generation_ != nullptr) return true;
+    const int fd = ::open(generationFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    struct stat st;
+    void* map = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && (st.st_size >= static_cast<off_t>(sizeof *generation_) ||
+                                  ::ftruncate(fd, sizeof *generation_) == 0)) {
+        map = ::mmap(nullptr, sizeof *generation_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    ::close(fd);
+    if (map == MAP_FAILED) return false;
+    generation_ = static_cast<std::uint64_t*>(map);
+    return true;
+}
+
+void SimFaults::CountChange() {
+    // Called with the rules file locked, after it was written.
+    if (MapGeneration()) __atomic_add_fetch(generation_, 1, __ATOMIC_RELEASE);
+}
 
 bool SimFaults::Add(const SimFaultRule& rule) {
     if (!KnownOperation(rule.operation) || !Printable(rule.pattern) || rule.times == 0 || rule.times < -1 ||
@@ -190,7 +220,9 @@ bool SimFaults::Add(const SimFaultRule& rule) {
     if (!file.ok()) return false;
     std::vector<SimFaultRule> rules = ParseRules(file.ReadAll());
     rules.push_back(rule);
-    return file.Replace(FormatRules(rules));
+    const bool written = file.Replace(FormatRules(rules));
+    CountChange();
+    return written;
 }
 
 std::vector<SimFaultRule> SimFaults::List() const {
@@ -203,12 +235,26 @@ bool SimFaults::Clear() {
     struct stat st;
     if (::stat(file_.c_str(), &st) != 0) return errno == ENOENT;
     LockedFile file(file_, true);
-    return file.ok() && file.Replace("");
+    if (!file.ok()) return false;
+    const bool written = file.Replace("");
+    CountChange();
+    return written;
 }
 
 bool SimFaults::Armed() const {
+    std::uint64_t generation = 0;
+    if (generation_ != nullptr) {
+        generation = __atomic_load_n(generation_, __ATOMIC_ACQUIRE);
+        if (seen_ && generation == seenGeneration_) return seenArmed_;
+    }
     struct stat st;
-    return ::stat(file_.c_str(), &st) == 0 && st.st_size > 0;
+    const bool armed = ::stat(file_.c_str(), &st) == 0 && st.st_size > 0;
+    if (generation_ != nullptr) {
+        seen_ = true;
+        seenGeneration_ = generation;
+        seenArmed_ = armed;
+    }
+    return armed;
 }
 
 bool SimFaults::Take(const std::string& operation, const std::string& mainArg, std::uint32_t& code) {
@@ -227,14 +273,21 @@ bool SimFaults::Take(const std::string& operation, const std::string& mainArg, s
             continue;
         }
         code = r.code;
-        if (skipped && r.times <= 0) file.Replace(FormatRules(rules));
+        bool changed = skipped;
         if (r.times > 0) {
+            changed = true;
             if (--r.times == 0) rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (changed) {
             file.Replace(FormatRules(rules));
+            CountChange();
         }
         return true;
     }
-    if (skipped) file.Replace(FormatRules(rules));
+    if (skipped) {
+        file.Replace(FormatRules(rules));
+        CountChange();
+    }
     return false;
 }
 

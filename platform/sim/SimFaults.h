@@ -22,6 +22,9 @@ struct SimFaultRule {
 class SimFaults {
 public:
     explicit SimFaults(const std::string& prefixHostPath);
+    ~SimFaults();
+    SimFaults(const SimFaults&) = delete;
+    SimFaults& operator=(const SimFaults&) = delete;
 
     // false for an operation the platform interface does not have, a count
     // below 1 (other than -1), a negative skip, or a tab or line break in the
@@ -45,7 +48,18 @@ public:
     static const std::vector<std::string>& Operations();
 
 private:
+    // Every change of the rules counts up a number in a small shared file
+    // that each process maps: while the number stands still, Armed() gives
+    // its last answer without looking at the rules file.
+    bool MapGeneration() const;
+    void CountChange();
+
     std::string file_;
+    std::string generationFile_;
+    mutable std::uint64_t* generation_ = nullptr;  // mapped, shared by every process
+    mutable std::uint64_t seenGeneration_ = 0;
+    mutable bool seenArmed_ = false;
+    mutable bool seen_ = false;
 };
 
 }  // namespace plat
