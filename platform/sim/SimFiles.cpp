@@ -113,14 +113,39 @@ std::uint32_t MissingPathError(const std::string& hostPath) {
     return IsDirectory(HostParent(hostPath)) ? kErrorFileNotFound : kErrorPathNotFound;
 }
 
-std::uint32_t HostAttributes(const std::string& hostPath, std::uint64_t* size) {
+namespace {
+
+// stat() of a host path, taken from what its lookup saw when that was not a link.
+bool StatOf(const std::string& hostPath, const SimPaths::Seen& seen, struct stat& st) {
+    if (seen.missing) return false;
+    if (seen.known && !S_ISLNK(seen.st.st_mode)) {
+        st = seen.st;
+        return true;
+    }
+    return ::stat(hostPath.c_str(), &st) == 0;
+}
+
+// MissingPathError, from what the lookup saw when it saw the path missing.
+std::uint32_t SeenMissingError(const std::string& hostPath, const SimPaths::Seen& seen) {
+    if (seen.missing) return seen.folderMissing ? kErrorPathNotFound : kErrorFileNotFound;
+    return MissingPathError(hostPath);
+}
+
+// HostAttributes with what the lookup of the path saw.
+std::uint32_t SeenAttributes(const std::string& hostPath, std::uint64_t* size, const SimPaths::Seen& seen) {
     struct stat st;
-    if (::stat(hostPath.c_str(), &st) != 0) return kInvalidFileAttributes;
+    if (!StatOf(hostPath, seen, st)) return kInvalidFileAttributes;
     if (size != nullptr) *size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
     if (S_ISDIR(st.st_mode)) return kFileAttributeDirectory;
     std::uint32_t attributes = 0;
     if ((st.st_mode & S_IWUSR) == 0) attributes |= kFileAttributeReadonly;
     return attributes == 0 ? kFileAttributeNormal : attributes;
+}
+
+}  // namespace
+
+std::uint32_t HostAttributes(const std::string& hostPath, std::uint64_t* size) {
+    return SeenAttributes(hostPath, size, SimPaths::Seen());
 }
 
 std::uint32_t SimFiles::Copy(const std::string& existing, const std::string& target, bool failIfExists) {
@@ -177,11 +202,12 @@ std::uint32_t SimFiles::Copy(const std::string& existing, const std::string& tar
 }
 
 std::uint32_t SimFiles::Delete(const std::string& path) {
-    std::string host;
+    std::string host, full;
     std::uint32_t error = 0;
-    if (!paths_.ToHost(path, host, error)) return error;
+    SimPaths::Seen seen;
+    if (!paths_.ToHost(path, host, full, error, &seen)) return error;
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0) return MissingPathError(host);
+    if (!StatOf(host, seen, st)) return SeenMissingError(host, seen);
     if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
     if ((st.st_mode & S_IWUSR) == 0) return kErrorAccessDenied;
     Fd fd(::open(host.c_str(), O_RDONLY | O_CLOEXEC));
@@ -193,9 +219,10 @@ std::uint32_t SimFiles::Delete(const std::string& path) {
 std::uint32_t SimFiles::RemoveDirectory(const std::string& path) {
     std::string host, full;
     std::uint32_t error = 0;
-    if (!paths_.ToHost(path, host, full, error)) return error;
-    struct stat st;
-    if (::lstat(host.c_str(), &st) != 0) return MissingPathError(host);
+    SimPaths::Seen seen;
+    if (!paths_.ToHost(path, host, full, error, &seen)) return error;
+    struct stat st = seen.st;
+    if (seen.missing || (!seen.known && ::lstat(host.c_str(), &st) != 0)) return SeenMissingError(host, seen);
     if (!S_ISDIR(st.st_mode)) return kErrorDirectory;
     if (IsDriveRoot(full)) return kErrorAccessDenied;
     if (::rmdir(host.c_str()) != 0) {
@@ -255,9 +282,11 @@ std::uint32_t SimFiles::GetAttributes(const std::string& path, std::uint32_t& at
     std::string host;
     std::uint32_t error = 0;
     attributes = kInvalidFileAttributes;
-    if (!paths_.ToHost(path, host, error)) return error;
-    attributes = HostAttributes(host);
-    return attributes == kInvalidFileAttributes ? MissingPathError(host) : kErrorSuccess;
+    std::string full;
+    SimPaths::Seen seen;
+    if (!paths_.ToHost(path, host, full, error, &seen)) return error;
+    attributes = SeenAttributes(host, nullptr, seen);
+    return attributes == kInvalidFileAttributes ? SeenMissingError(host, seen) : kErrorSuccess;
 }
 
 std::uint32_t SimFiles::SetAttributes(const std::string& path, std::uint32_t attributes) {
@@ -301,6 +330,19 @@ std::uint32_t SimFiles::Find(const std::string& pattern, std::vector<FindData>& 
 
     std::string host, full;
     std::uint32_t error = 0;
+    // A name without wildcards (and without the trailing dot or blank that
+    // the matching rules treat apart) names one entry: it is looked up, not
+    // searched for in the whole folder.
+    if (name.find_first_of("*?") == std::string::npos && name.back() != '.' && name.back() != ' ') {
+        SimPaths::Seen seen;
+        if (!paths_.ToHost(given, host, full, error, &seen)) return error;
+        FindData d;
+        d.attributes = SeenAttributes(host, &d.size, seen);
+        if (d.attributes == kInvalidFileAttributes) return SeenMissingError(host, seen);
+        d.fileName = Utf8ToAnsi(host.substr(host.rfind('/') + 1));
+        entries.push_back(d);
+        return kErrorSuccess;
+    }
     if (!paths_.ToHost(folder, host, full, error)) return error;
     if (!IsDirectory(host)) return kErrorPathNotFound;
 

@@ -71,11 +71,6 @@ bool Exists(const std::string& hostPath) {
     return ::lstat(hostPath.c_str(), &st) == 0;
 }
 
-bool IsFolder(const std::string& hostPath) {
-    struct stat st;
-    return ::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The folded form of a host (UTF-8) name, as the file system compares names.
 std::string FoldedHostName(const char* hostName) {
     bool ascii = true;
@@ -142,10 +137,11 @@ bool DrivePath(const std::string& root, const std::string& host, std::string& wi
 
 }  // namespace
 
-std::string SimPaths::FindNoCase(const std::string& folder, const std::string& name) const {
+std::string SimPaths::FindNoCase(const std::string& folder, const std::string& name, bool* listed) const {
     const std::string path = folder.empty() ? "/" : folder;
     std::string folded = name;
     for (char& c : folded) c = static_cast<char>(FoldUpper(c));
+    if (listed != nullptr) *listed = false;
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         listings_.erase(path);
@@ -155,6 +151,7 @@ std::string SimPaths::FindNoCase(const std::string& folder, const std::string& n
     if (cached != listings_.end() && cached->second.device == st.st_dev &&
         cached->second.inode == st.st_ino && cached->second.modified.tv_sec == st.st_mtim.tv_sec &&
         cached->second.modified.tv_nsec == st.st_mtim.tv_nsec) {
+        if (listed != nullptr) *listed = true;
         auto it = cached->second.names.find(folded);
         return it == cached->second.names.end() ? std::string() : it->second;
     }
@@ -164,6 +161,7 @@ std::string SimPaths::FindNoCase(const std::string& folder, const std::string& n
     ::clock_gettime(CLOCK_REALTIME, &now);
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
     if (!dir) return "";
+    if (listed != nullptr) *listed = true;
     Listing listing;
     listing.device = st.st_dev;
     listing.inode = st.st_ino;
@@ -411,56 +409,69 @@ bool SimPaths::ToHost(const std::string& windowsPath, std::string& hostPath, std
 }
 
 bool SimPaths::ToHost(const std::string& windowsPath, std::string& hostPath, std::string& full,
-                      std::uint32_t& error) const {
+                      std::uint32_t& error, Seen* seen) const {
     if (!Normalize(windowsPath, full, error)) return false;
-    // Most paths name what is on disk as written: one lookup of the whole
-    // path, or of its folder, settles them without a lookup per name.
-    if (full.size() > 3) {
-        const char drive = LowerChar(full[0]);
-        std::string rest = AnsiToUtf8(full.substr(3));  // host names are UTF-8
-        std::replace(rest.begin(), rest.end(), '\\', '/');
-        const std::string exact =
-            (drive == 'z' ? "" : prefix_ + "/drive_" + std::string(1, drive)) + "/" + rest;
-        if (Exists(exact)) {
-            hostPath = exact;
-            return true;
-        }
-        const std::size_t lastSlash = exact.rfind('/');
-        const std::string folder = exact.substr(0, lastSlash);
-        if (lastSlash > 0 && IsFolder(folder)) {
-            const std::string name = full.substr(full.rfind('\\') + 1);
-            const std::string onDisk = FindNoCase(folder, name);
-            hostPath = folder + "/" + (onDisk.empty() ? AnsiToUtf8(name) : onDisk);
-            return true;
-        }
-    }
-    std::string host = DriveFolder(full[0]);
-    if (host.empty()) {
-        error = kPathNotFound;
-        return false;
-    }
-    if (host == "/") host.clear();
-    bool missing = false;
-    std::size_t start = 3;
-    while (start < full.size()) {
+    Seen unused;
+    if (seen == nullptr) seen = &unused;
+    *seen = Seen();
+    std::vector<std::string> names;  // as the machine writes them
+    for (std::size_t start = 3; start < full.size();) {
         std::size_t end = full.find('\\', start);
         if (end == std::string::npos) end = full.size();
-        const std::string part = full.substr(start, end - start);
+        names.push_back(full.substr(start, end - start));
         start = end + 1;
-        const std::string hostPart = AnsiToUtf8(part);  // host names are UTF-8
-        if (!missing) {
-            if (Exists(host + "/" + hostPart)) {
-                host += "/" + hostPart;
-                continue;
+    }
+    // The deepest part of the path that is on disk as written, found from
+    // the end: most paths are there whole, or up to their last name or two.
+    const char drive = LowerChar(full[0]);
+    std::vector<std::string> exact(names.size() + 1);
+    exact[0] = drive == 'z' ? "" : prefix_ + "/drive_" + std::string(1, drive);
+    for (std::size_t i = 0; i < names.size(); ++i) exact[i + 1] = exact[i] + "/" + AnsiToUtf8(names[i]);
+    std::size_t depth = names.size() + 1;  // names [0, depth) are on disk as written
+    for (std::size_t k = names.size() + 1; k-- > 0;) {
+        struct stat st;
+        if (::lstat(exact[k].empty() ? "/" : exact[k].c_str(), &st) == 0) {
+            depth = k;
+            if (k == names.size()) {
+                seen->known = true;
+                seen->st = st;
             }
-            const std::string onDisk = FindNoCase(host, part);
-            if (!onDisk.empty()) {
-                host += "/" + onDisk;
-                continue;
-            }
-            missing = true;
+            break;
         }
-        host += "/" + hostPart;
+    }
+    std::string host;
+    const bool fromExact = depth <= names.size();
+    if (fromExact) {
+        host = exact[depth];
+    } else {
+        host = DriveFolder(full[0]);  // the drive's folder in another case
+        if (host.empty()) {
+            error = kPathNotFound;
+            return false;
+        }
+        if (host == "/") host.clear();
+        depth = 0;
+    }
+    // The rest, name by name: as written when that is on disk, else any
+    // entry that differs only in case, else as written (and then missing).
+    for (std::size_t i = depth; i < names.size(); ++i) {
+        const std::string hostName = AnsiToUtf8(names[i]);
+        if ((i > depth || !fromExact) && Exists(host + "/" + hostName)) {
+            host += "/" + hostName;
+            continue;
+        }
+        bool listed = false;
+        const std::string onDisk = FindNoCase(host, names[i], &listed);
+        if (!onDisk.empty()) {
+            host += "/" + onDisk;
+            continue;
+        }
+        // Nothing below a missing name exists; its folder is one when it
+        // could be listed.
+        seen->missing = true;
+        seen->folderMissing = i + 1 < names.size() || !listed;
+        for (; i < names.size(); ++i) host += "/" + AnsiToUtf8(names[i]);
+        break;
     }
     hostPath = host.empty() ? "/" : host;
     return true;

@@ -47,8 +47,17 @@ public:
 
     // Normalize, then find the host path (see the header comment).
     bool ToHost(const std::string& windowsPath, std::string& hostPath, std::uint32_t& error) const;
+    // What the lookup of a path learnt of the host path: its lstat() data
+    // when it found the path itself; that it is missing, and whether its
+    // folder is missing too (or is no folder), when it found that.
+    struct Seen {
+        bool known = false;
+        struct stat st {};
+        bool missing = false;
+        bool folderMissing = false;
+    };
     bool ToHost(const std::string& windowsPath, std::string& hostPath, std::string& full,
-                std::uint32_t& error) const;
+                std::uint32_t& error, Seen* seen = nullptr) const;
 
     // The Windows path of a host path: X:\... below a drive folder, Z:\... otherwise.
     std::string ToWindows(const std::string& hostPath) const;
@@ -60,8 +69,9 @@ public:
 
 private:
     // The entry of a host folder whose name equals name case-insensitively
-    // ("" if none), from the folder's listing kept while the folder is unchanged.
-    std::string FindNoCase(const std::string& folder, const std::string& name) const;
+    // ("" if none), from the folder's listing kept while the folder is
+    // unchanged. *listed tells whether the folder could be listed.
+    std::string FindNoCase(const std::string& folder, const std::string& name, bool* listed = nullptr) const;
 
     // A folder's names by their folded form, with what tells whether the
     // folder changed since it was read.

@@ -201,4 +201,41 @@ TEST_F(FilesTest, FindListsDotsFirstThenNamesInCaseInsensitiveOrder) {
     EXPECT_FALSE(P().FindClose(0x12345));
 }
 
+TEST_F(FilesTest, PathsResolveInAnyCaseAtEveryDepthAndTellAMissingFileFromAMissingFolder) {
+    Put("C:\\Tree\\Mid\\leaf.txt");
+    const std::uint32_t kFound = 0;
+    struct Case {
+        const char* path;
+        std::uint32_t result;  // kFound, or the error of every call
+    } cases[] = {
+        {"C:\\Tree\\Mid\\leaf.txt", kFound},
+        {"c:\\tree\\mid\\LEAF.TXT", kFound},
+        {"C:\\TREE\\Mid\\leaf.txt", kFound},
+        {"C:\\Tree\\MID\\leaf.txt", kFound},
+        {"C:\\tree\\MID\\none.txt", plat::kErrorFileNotFound},
+        {"C:\\Tree\\Mid\\none.txt", plat::kErrorFileNotFound},
+        {"C:\\Tree\\Nope\\x.txt", plat::kErrorPathNotFound},
+        {"C:\\tree\\nope\\deeper\\x.txt", plat::kErrorPathNotFound},
+        {"C:\\Tree\\Mid\\leaf.txt\\x", plat::kErrorPathNotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::uint32_t attributes = P().GetFileAttributesA(c.path);
+        EXPECT_EQ(attributes == plat::kInvalidFileAttributes ? P().GetLastError() : kFound, c.result);
+        std::uint32_t error = 1;
+        const std::vector<std::string> names = Find(c.path, &error);
+        EXPECT_EQ(error, c.result);
+        if (c.result == kFound) {
+            EXPECT_EQ(names, std::vector<std::string>{"leaf.txt"});
+        } else {
+            EXPECT_EQ(Error(P().DeleteFileA(c.path)), c.result);
+            EXPECT_EQ(Error(P().RemoveDirectoryA(c.path)), c.result);
+        }
+    }
+    EXPECT_EQ(Error(P().DeleteFileA("c:\\TREE\\mid\\Leaf.Txt")), 0u);
+    EXPECT_FALSE(M().Exists("C:\\Tree\\Mid\\leaf.txt"));
+    EXPECT_EQ(Error(P().RemoveDirectoryA("C:\\tree\\MID")), 0u);
+    EXPECT_EQ(M().List("C:\\Tree"), std::vector<std::string>{});
+}
+
 }  // namespace
