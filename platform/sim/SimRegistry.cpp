@@ -13,9 +13,12 @@
 // Every changing call is one IMMEDIATE transaction (a savepoint inside a Batch).
 #include "platform/sim/SimRegistry.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -91,12 +94,29 @@ const char* const kSchema =
     " key INTEGER NOT NULL, uname TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT NULL,"
     " data BLOB NOT NULL, PRIMARY KEY(key, uname)) WITHOUT ROWID;";
 
+// The fork()s of this process so far: a connection tells that it was
+// inherited from them, without asking for the process id at every statement.
+std::atomic<unsigned>& ForkCount() {
+    static std::atomic<unsigned> forks{0};
+    return forks;
+}
+
+void CountFork() {
+    ForkCount().fetch_add(1);
+}
+
+unsigned Forks() {
+    static const bool counting = pthread_atfork(nullptr, nullptr, CountFork) == 0;
+    return counting ? ForkCount().load() : static_cast<unsigned>(getpid());
+}
+
 }  // namespace
 
 struct SimRegistry::Impl {
     std::string dbPath;
     sqlite3* db = nullptr;
     pid_t pid = 0;
+    unsigned forks = 0;  // Forks() when the connection was opened
     std::map<std::string, sqlite3_stmt*> statements;
     int depth = 0;  // open transaction levels
     std::uint64_t localWrites = 0;
@@ -116,10 +136,20 @@ struct SimRegistry::Impl {
 
     bool Exec(const char* sql) { return db && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+    // One statement without rows (the transaction control of every change),
+    // prepared once.
+    bool Control(const char* sql) {
+        sqlite3_stmt* st = db ? Prepare(sql) : nullptr;
+        if (!st) return false;
+        const int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        return rc == SQLITE_DONE;
+    }
+
     // The connection, opened on first use. A connection is never used across
     // fork(): a child that inherited one leaves it alone and opens its own.
     sqlite3* Db() {
-        if (db && pid != getpid()) {
+        if (db && forks != Forks()) {
             statements.clear();
             db = nullptr;
             depth = 0;
@@ -148,6 +178,7 @@ struct SimRegistry::Impl {
         }
         db = handle;
         pid = getpid();
+        forks = Forks();
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         rc = JournalModeWal();
         if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
@@ -300,17 +331,17 @@ class Change {
 public:
     explicit Change(SimRegistry::Impl& impl) : impl_(impl) {
         if (!impl_.Db()) return;
-        open_ = impl_.depth == 0 ? impl_.Exec("BEGIN IMMEDIATE") : impl_.Exec("SAVEPOINT change");
+        open_ = impl_.depth == 0 ? impl_.Control("BEGIN IMMEDIATE") : impl_.Control("SAVEPOINT change");
         if (open_) ++impl_.depth;
     }
     ~Change() {
         if (!open_) return;
         --impl_.depth;
         if (impl_.depth == 0) {
-            impl_.Exec("ROLLBACK");
+            impl_.Control("ROLLBACK");
         } else {
-            impl_.Exec("ROLLBACK TO change");
-            impl_.Exec("RELEASE change");
+            impl_.Control("ROLLBACK TO change");
+            impl_.Control("RELEASE change");
         }
     }
     Change(const Change&) = delete;
@@ -321,9 +352,9 @@ public:
         open_ = false;
         --impl_.depth;
         ++impl_.localWrites;
-        if (impl_.depth > 0) return impl_.Exec("RELEASE change");
-        if (impl_.Exec("COMMIT")) return true;
-        impl_.Exec("ROLLBACK");
+        if (impl_.depth > 0) return impl_.Control("RELEASE change");
+        if (impl_.Control("COMMIT")) return true;
+        impl_.Control("ROLLBACK");
         return false;
     }
 
@@ -412,7 +443,7 @@ const std::string& SimRegistry::DatabasePath() const {
 SimRegistry::Batch::Batch(SimRegistry& registry) : registry_(registry) {
     Impl& impl = *registry_.impl_;
     if (!impl.Db()) return;
-    open_ = impl.depth == 0 ? impl.Exec("BEGIN IMMEDIATE") : impl.Exec("SAVEPOINT batch");
+    open_ = impl.depth == 0 ? impl.Control("BEGIN IMMEDIATE") : impl.Control("SAVEPOINT batch");
     if (open_) ++impl.depth;
 }
 
@@ -421,10 +452,10 @@ SimRegistry::Batch::~Batch() {
     Impl& impl = *registry_.impl_;
     --impl.depth;
     if (impl.depth == 0) {
-        impl.Exec("ROLLBACK");
+        impl.Control("ROLLBACK");
     } else {
-        impl.Exec("ROLLBACK TO batch");
-        impl.Exec("RELEASE batch");
+        impl.Control("ROLLBACK TO batch");
+        impl.Control("RELEASE batch");
     }
     ++impl.localWrites;  // snapshots taken inside the batch may be stale
 }
@@ -435,9 +466,9 @@ bool SimRegistry::Batch::Commit() {
     open_ = false;
     --impl.depth;
     ++impl.localWrites;
-    if (impl.depth > 0) return impl.Exec("RELEASE batch");
-    if (impl.Exec("COMMIT")) return true;
-    impl.Exec("ROLLBACK");
+    if (impl.depth > 0) return impl.Control("RELEASE batch");
+    if (impl.Control("COMMIT")) return true;
+    impl.Control("ROLLBACK");
     return false;
 }
 
@@ -612,13 +643,17 @@ std::uint32_t SimRegistry::DeleteLeafKey(const std::string& keyPath) {
     if (!CanonicalPath(keyPath, canonical)) return kErrorFileNotFound;
     Change change(*impl_);
     if (!change.ok()) return kErrorBadRegistry;
-    Query find(*impl_, "SELECT id, parent FROM keys WHERE upath = ?1");
+    Query find(*impl_,
+               "SELECT k.id, k.parent, k.name, p.gen FROM keys k LEFT JOIN keys p ON p.id = k.parent "
+               "WHERE k.upath = ?1");
     const int rc = find.Bind(1, Upper(canonical)).Step();
     if (rc == SQLITE_DONE) return kErrorFileNotFound;
     if (rc != SQLITE_ROW) return kErrorBadRegistry;
     const std::int64_t id = find.Int(0);
     const std::int64_t parent = find.Int(1);
     if (parent == 0) return kErrorAccessDenied;
+    const std::string name = find.Text(2);
+    const std::int64_t parentGen = find.Int(3);
     Query child(*impl_, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
     const int childRc = child.Bind(1, id).Step();
     if (childRc == SQLITE_ROW) return kErrorAccessDenied;
@@ -628,6 +663,22 @@ std::uint32_t SimRegistry::DeleteLeafKey(const std::string& keyPath) {
     if (!vals.Bind(1, id).Run() || !key.Bind(1, id).Run() || !BumpGeneration(*impl_, parent) ||
         !change.Commit())
         return kErrorBadRegistry;
+    // The parent's open handles whose subkey list was current lose the name
+    // and stay current: deleting the children one by one, each asking for
+    // index 0 again, does not read the remaining children every time.
+    const std::string folded = FoldName(name);
+    std::uint64_t stamp = 0;
+    for (auto& entry : handles_) {
+        SimOpenKey& open = entry.second;
+        if (open.id != parent || !open.subKeysValid || open.subKeysGen != parentGen) continue;
+        auto gone = std::find_if(open.subKeys.begin(), open.subKeys.end(),
+                                 [&](const std::string& n) { return FoldName(n) == folded; });
+        if (gone != open.subKeys.end()) open.subKeys.erase(gone);
+        if (stamp == 0) stamp = ChangeStamp();
+        open.subKeysGen = parentGen + 1;
+        open.subKeysStamp = stamp;
+        open.subKeysLocal = LocalChanges();
+    }
     return kErrorSuccess;
 }
 

@@ -363,6 +363,44 @@ TEST_F(RegCallsTest, EnumerationSeesChangesMadeByAnotherProcess) {
     Close(key);
 }
 
+TEST_F(RegCallsTest, SubkeyListFollowsThisProcesssDeletionsAndAnotherProcesssChanges) {
+    for (const char* name : {"a", "b", "c", "d"})
+        ASSERT_TRUE(store().CreateKey("HKLM\\Software\\Walk\\"s + name));
+    const RegKey key = Open(plat::kHkeyLocalMachine, "Software\\Walk");
+    const auto list = [&]() {
+        std::vector<std::string> names;
+        char name[260];
+        for (std::uint32_t i = 0;; ++i) {
+            std::uint32_t size = sizeof name;
+            if (machine().RegEnumKeyExA(key, i, name, &size) != kOk) break;
+            names.push_back(name);
+        }
+        return names;
+    };
+    const auto remove = [&](const char* name) {
+        EXPECT_EQ(machine().RegDeleteKeyA(plat::kHkeyLocalMachine, ("Software\\Walk\\"s + name).c_str()), kOk)
+            << name;
+    };
+    EXPECT_EQ(list(), (std::vector<std::string>{"a", "b", "c", "d"}));
+    {
+        plat::SimRegistry other(prefix());
+        ASSERT_TRUE(other.CreateKey("HKLM\\Software\\Walk\\bb"));
+    }
+    remove("A");  // the handle's list misses "bb": it is read again
+    EXPECT_EQ(list(), (std::vector<std::string>{"b", "bb", "c", "d"}));
+    remove("b");
+    EXPECT_EQ(list(), (std::vector<std::string>{"bb", "c", "d"}));
+    remove("d");
+    {
+        plat::SimRegistry other(prefix());
+        ASSERT_TRUE(other.DeleteKeyTree("HKLM\\Software\\Walk\\c"));
+    }
+    EXPECT_EQ(list(), (std::vector<std::string>{"bb"}));
+    remove("bb");
+    EXPECT_EQ(list(), std::vector<std::string>{});
+    Close(key);
+}
+
 TEST_F(RegCallsTest, AHandleToADeletedKeyFailsWith1018) {
     ASSERT_TRUE(store().SetString("HKLM\\Software\\Gone", "v", "1"));
     const RegKey key = Open(plat::kHkeyLocalMachine, "Software\\Gone");
