@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/sim/SimMachine.h"
@@ -117,7 +118,9 @@ struct SimRegistry::Impl {
     sqlite3* db = nullptr;
     pid_t pid = 0;
     unsigned forks = 0;  // Forks() when the connection was opened
-    std::map<std::string, sqlite3_stmt*> statements;
+    // Prepared statements by the address of their text: every text is a
+    // string literal (Prepare and Control take arrays), so the address names it.
+    std::unordered_map<const char*, sqlite3_stmt*> statements;
     int depth = 0;  // open transaction levels
     std::uint64_t localWrites = 0;
 
@@ -138,7 +141,8 @@ struct SimRegistry::Impl {
 
     // One statement without rows (the transaction control of every change),
     // prepared once.
-    bool Control(const char* sql) {
+    template <std::size_t N>
+    bool Control(const char (&sql)[N]) {
         sqlite3_stmt* st = db ? Prepare(sql) : nullptr;
         if (!st) return false;
         const int rc = sqlite3_step(st);
@@ -265,7 +269,8 @@ struct SimRegistry::Impl {
         return ok;
     }
 
-    sqlite3_stmt* Prepare(const char* sql) {
+    template <std::size_t N>
+    sqlite3_stmt* Prepare(const char (&sql)[N]) {
         if (!Db()) return nullptr;
         auto found = statements.find(sql);
         if (found != statements.end()) return found->second;
@@ -282,7 +287,8 @@ namespace {
 // One use of a cached statement; resets it when done.
 class Query {
 public:
-    Query(SimRegistry::Impl& impl, const char* sql) : st_(impl.Prepare(sql)) {}
+    template <std::size_t N>
+    Query(SimRegistry::Impl& impl, const char (&sql)[N]) : st_(impl.Prepare(sql)) {}
     ~Query() {
         if (st_) {
             sqlite3_reset(st_);
