@@ -147,9 +147,8 @@ void GObjectUnref::operator()(void* object) const {
     if (object) g_object_unref(object);
 }
 
-std::uint32_t OpenDatabase(const std::string& hostPath, MsiCrashProbe& probe, DbPtr& db) {
+std::uint32_t OpenDatabase(const std::string& hostPath, DbPtr& db) {
     if (!FileExists(hostPath)) return kErrorOpenFailed;
-    if (!probe.Survives(hostPath, MsiCrashProbe::Depth::kProperties)) return kErrorInstallPackageInvalid;
     GError* error = nullptr;
     LibmsiDatabase* raw = libmsi_database_new(hostPath.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
     if (error) g_error_free(error);
@@ -323,7 +322,8 @@ bool SimInstaller::Impl::HostPath(const std::string& windowsPath, std::string& h
     return machine.ToHostPath(windowsPath, hostPath, error);
 }
 
-std::uint32_t SimInstaller::Impl::ReadDatabaseFile(const std::string& hostPath, ReadDatabase*& read) {
+std::uint32_t SimInstaller::Impl::ReadDatabaseFile(const std::string& hostPath, ReadDatabase*& read,
+                                                   bool openHere) {
     struct stat st;
     if (::stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         databases.erase(hostPath);
@@ -335,31 +335,50 @@ std::uint32_t SimInstaller::Impl::ReadDatabaseFile(const std::string& hostPath, 
         cached->second.modified.tv_sec == st.st_mtim.tv_sec &&
         cached->second.modified.tv_nsec == st.st_mtim.tv_nsec) {
         read = &cached->second;
-        return kErrorSuccess;
+    } else {
+        ReadDatabase entry;
+        MsiCrashProbe::Properties found;
+        switch (crashProbe.ReadProperties(hostPath, found)) {
+            case MsiCrashProbe::Answer::kDamaged:
+                databases.erase(hostPath);
+                return kErrorInstallPackageInvalid;
+            case MsiCrashProbe::Answer::kAnswered:
+                if (!found.database) {
+                    databases.erase(hostPath);
+                    return kErrorFunctionFailed;
+                }
+                entry.propertiesRead = true;
+                entry.propertyTable = found.table;
+                entry.properties = std::move(found.values);
+                break;
+            case MsiCrashProbe::Answer::kNoHelper:
+                break;
+        }
+        entry.device = st.st_dev;
+        entry.inode = st.st_ino;
+        entry.size = st.st_size;
+        entry.modified = st.st_mtim;
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const long long ageNs = (static_cast<long long>(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000LL +
+                                (now.tv_nsec - st.st_mtim.tv_nsec);
+        entry.stampTrusted = ageNs > 50LL * 1000 * 1000;
+        read = &databases.insert_or_assign(hostPath, std::move(entry)).first->second;
     }
-    ReadDatabase opened;
-    const std::uint32_t result = OpenDatabase(hostPath, crashProbe, opened.db);
-    if (result != kErrorSuccess) {
-        databases.erase(hostPath);
-        return result;
+    if (openHere && !read->db) {
+        const std::uint32_t result = OpenDatabase(hostPath, read->db);
+        if (result != kErrorSuccess) {
+            databases.erase(hostPath);
+            return result;
+        }
     }
-    opened.device = st.st_dev;
-    opened.inode = st.st_ino;
-    opened.size = st.st_size;
-    opened.modified = st.st_mtim;
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const long long ageNs = (static_cast<long long>(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000LL +
-                            (now.tv_nsec - st.st_mtim.tv_nsec);
-    opened.stampTrusted = ageNs > 50LL * 1000 * 1000;
-    read = &databases.insert_or_assign(hostPath, std::move(opened)).first->second;
     return kErrorSuccess;
 }
 
 bool SimInstaller::Impl::EveryTableProbed(const std::string& hostPath) {
     auto known = databases.find(hostPath);
     if (known != databases.end() && known->second.everyTableProbed) return true;
-    if (!crashProbe.Survives(hostPath, MsiCrashProbe::Depth::kEveryTable)) {
+    if (crashProbe.ReadEveryTable(hostPath) == MsiCrashProbe::Answer::kDamaged) {
         databases.erase(hostPath);
         return false;
     }
@@ -372,19 +391,20 @@ std::uint32_t SimInstaller::Impl::OpenPackage(const std::string& packagePath, Pa
     std::string host;
     if (!HostPath(packagePath, host)) return kErrorInstallPackageOpenFailed;
     ReadDatabase* read = nullptr;
-    const std::uint32_t result = ReadDatabaseFile(host, read);
+    const std::uint32_t result = ReadDatabaseFile(host, read, everyTable);
     if (result == kErrorOpenFailed) return kErrorInstallPackageOpenFailed;
     if (result != kErrorSuccess) return kErrorInstallPackageInvalid;
     if (everyTable && !EveryTableProbed(host)) return kErrorInstallPackageInvalid;
-    if (!read->propertiesRead) {
+    if (!read->propertiesRead) {  // no helper: read here
+        if (ReadDatabaseFile(host, read, true) != kErrorSuccess) return kErrorInstallPackageInvalid;
         std::vector<Row> rows;
-        if (!ReadRows(read->db.get(), "SELECT `Property`, `Value` FROM `Property`", rows))
-            return kErrorInstallPackageInvalid;
+        read->propertyTable = ReadRows(read->db.get(), "SELECT `Property`, `Value` FROM `Property`", rows);
         for (const Row& row : rows)
             if (row.size() >= 2) read->properties[FieldText(row[0])] = FieldText(row[1]);
         read->propertiesRead = true;
     }
-    package.db = read->db;
+    if (!read->propertyTable) return kErrorInstallPackageInvalid;
+    package.db = read->db;  // empty until a table other than Property is read
     package.path = packagePath;
     package.hostPath = host;
     AddMachineProperties(machine, package.properties);
@@ -527,6 +547,12 @@ std::uint32_t SimInstaller::MsiDoActionA(MsiHandle install, const char* action) 
         if (!package->costInitialized) return kErrorInstallFailure;
         if (!package->costFinalized) {
             if (!impl_->EveryTableProbed(package->hostPath)) return kErrorInstallFailure;
+            if (!package->db) {
+                Impl::ReadDatabase* read = nullptr;
+                if (impl_->ReadDatabaseFile(package->hostPath, read, true) != kErrorSuccess)
+                    return kErrorInstallFailure;
+                package->db = read->db;
+            }
             PackageModel model;
             std::vector<Row> rows;
             if (ReadRows(package->db.get(),
@@ -570,7 +596,7 @@ std::uint32_t SimInstaller::MsiOpenDatabaseA(const char* path, std::uintptr_t pe
     std::string host;
     if (!impl_->HostPath(path, host)) return kErrorOpenFailed;
     Impl::ReadDatabase* read = nullptr;
-    const std::uint32_t result = impl_->ReadDatabaseFile(host, read);
+    const std::uint32_t result = impl_->ReadDatabaseFile(host, read, true);
     if (result != kErrorSuccess) return result;
     Database db;
     db.db = read->db;

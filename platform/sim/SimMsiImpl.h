@@ -62,10 +62,9 @@ struct Package {
 using Object = std::variant<Database, View, Record, Package>;
 
 // ---- Reading a database ----
-// Opens a database read-only, once the probe survived its opening and its
-// Property table. Returns 0, or 110 for a missing file, 1620 for a file that
-// crashed the probe, 1627 for a file that is not an installation database.
-std::uint32_t OpenDatabase(const std::string& hostPath, MsiCrashProbe& probe, DbPtr& db);
+// Opens a database read-only in this process. Returns 0, or 110 for a missing
+// file, 1627 for a file that is not an installation database.
+std::uint32_t OpenDatabase(const std::string& hostPath, DbPtr& db);
 // Runs a query and collects its rows; false when the query cannot be
 // prepared (for instance the table is missing).
 bool ReadRows(LibmsiDatabase* db, const std::string& query, std::vector<Row>& rows);
@@ -156,14 +155,15 @@ struct SimInstaller::Impl {
     std::string logPath;        // Windows path; "" = no installer log
     std::uint32_t logMode = 0;
     bool logAppend = false;
-    // Databases read before, by host path: the opened database and, once a
-    // package was opened on it, its Property table. An entry serves every
-    // later opening while the file is unchanged, so a file is probed and
-    // read once however often the tool opens it.
+    // Databases read before, by host path: the properties the probe read and
+    // the database once opened here. An entry serves every later opening
+    // while the file is unchanged, so a file is probed and read once however
+    // often the tool opens it.
     struct ReadDatabase {
-        simmsi::DbPtr db;
+        simmsi::DbPtr db;  // opened in this process once a query needs it
         std::map<std::string, std::string> properties;
         bool propertiesRead = false;
+        bool propertyTable = false;
         dev_t device = 0;
         ino_t inode = 0;
         off_t size = 0;
@@ -190,9 +190,11 @@ struct SimInstaller::Impl {
     std::string PathOf(MsiHandle handle);
     bool Faulted(const char* operation, const std::string& mainArg, std::uint32_t& code);
     bool HostPath(const std::string& windowsPath, std::string& hostPath);
-    // The database of a file, taken from `databases` while the file is
-    // unchanged; otherwise the result of OpenDatabase.
-    std::uint32_t ReadDatabaseFile(const std::string& hostPath, ReadDatabase*& read);
+    // The entry of a file in `databases`, made anew when the file changed:
+    // its properties read by the probe, its database opened here too when
+    // openHere. 110 for a missing file, 1620 for a file that crashed the
+    // probe, 1627 for a file that is not an installation database.
+    std::uint32_t ReadDatabaseFile(const std::string& hostPath, ReadDatabase*& read, bool openHere);
     // Whether the probe survived every table of the file, asked once per
     // unchanged file: needed before any table but Property is read.
     bool EveryTableProbed(const std::string& hostPath);

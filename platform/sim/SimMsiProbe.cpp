@@ -24,34 +24,68 @@ const char* const kTables[] = {"Property",          "File",
                                "FeatureComponents", "Media",
                                "CustomAction",      "InstallExecuteSequence"};
 
-void ReadTables(const std::string& hostPath, bool everyTable) {
+constexpr char kReadProperties = 'p';
+constexpr char kReadEveryTable = 'a';
+
+// Reads every row of a query, every field as text; each row's first two
+// fields go to rows when it is given. False when the query cannot be made.
+bool ReadQuery(LibmsiDatabase* db, const std::string& sql, std::map<std::string, std::string>* rows) {
+    GError* queryError = nullptr;
+    LibmsiQuery* query = libmsi_query_new(db, sql.c_str(), &queryError);
+    if (queryError) g_error_free(queryError);
+    if (!query) return false;
+    queryError = nullptr;
+    const bool executed = libmsi_query_execute(query, nullptr, &queryError);
+    if (executed) {
+        for (;;) {
+            GError* fetchError = nullptr;
+            LibmsiRecord* row = libmsi_query_fetch(query, &fetchError);
+            if (fetchError) g_error_free(fetchError);
+            if (!row) break;
+            const guint fields = libmsi_record_get_field_count(row);
+            std::string first, second;
+            for (guint i = 1; i <= fields; ++i) {
+                gchar* text = libmsi_record_get_string(row, i);
+                if (text && i == 1) first = text;
+                if (text && i == 2) second = text;
+                g_free(text);
+            }
+            if (rows && fields >= 2) (*rows)[first] = second;
+            g_object_unref(row);
+        }
+    }
+    if (queryError) g_error_free(queryError);
+    g_object_unref(query);
+    return executed;
+}
+
+// The helper's work for one request, and its answer.
+std::string Answer(char request, const std::string& hostPath) {
     GError* error = nullptr;
     LibmsiDatabase* db = libmsi_database_new(hostPath.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
     if (error) g_error_free(error);
-    if (!db) return;
-    for (const char* table : kTables) {
-        if (!everyTable && std::string(table) != "Property") continue;
-        const std::string sql = std::string("SELECT * FROM `") + table + "`";
-        GError* queryError = nullptr;
-        LibmsiQuery* query = libmsi_query_new(db, sql.c_str(), &queryError);
-        if (queryError) g_error_free(queryError);
-        if (!query) continue;
-        queryError = nullptr;
-        if (libmsi_query_execute(query, nullptr, &queryError)) {
-            for (;;) {
-                GError* fetchError = nullptr;
-                LibmsiRecord* row = libmsi_query_fetch(query, &fetchError);
-                if (fetchError) g_error_free(fetchError);
-                if (!row) break;
-                const guint fields = libmsi_record_get_field_count(row);
-                for (guint i = 1; i <= fields; ++i) g_free(libmsi_record_get_string(row, i));
-                g_object_unref(row);
-            }
-        }
-        if (queryError) g_error_free(queryError);
-        g_object_unref(query);
+    std::map<std::string, std::string> properties;
+    bool table = false;
+    if (db && request == kReadProperties) {
+        table = ReadQuery(db, "SELECT `Property`, `Value` FROM `Property`", &properties);
+    } else if (db) {
+        for (const char* name : kTables) ReadQuery(db, std::string("SELECT * FROM `") + name + "`", nullptr);
     }
-    g_object_unref(db);
+    if (db) g_object_unref(db);
+    std::string answer(1, db ? 1 : 0);
+    answer += static_cast<char>(table ? 1 : 0);
+    const auto put = [&answer](const std::string& text) {
+        const std::uint32_t length = static_cast<std::uint32_t>(text.size());
+        answer.append(reinterpret_cast<const char*>(&length), sizeof length);
+        answer += text;
+    };
+    const std::uint32_t count = static_cast<std::uint32_t>(properties.size());
+    answer.append(reinterpret_cast<const char*>(&count), sizeof count);
+    for (const auto& [name, value] : properties) {
+        put(name);
+        put(value);
+    }
+    return answer;
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
@@ -78,19 +112,28 @@ bool ReadAll(int fd, void* data, std::size_t size) {
     return true;
 }
 
-// The helper: one request is the depth, a 32-bit length and a path; the
-// answer is one byte once the tables were read. It ends when this process
-// closes its end.
+// Reads a text written by Answer's put().
+bool ReadText(int fd, std::string& text) {
+    std::uint32_t length = 0;
+    if (!ReadAll(fd, &length, sizeof length) || length > (64u << 20)) return false;
+    text.assign(length, '\0');
+    return length == 0 || ReadAll(fd, &text[0], length);
+}
+
+// The helper: a request is its kind, a 32-bit length and a path; the answer
+// tells whether the file opened and whether it has a Property table, then
+// the properties found (none for kReadEveryTable). It ends when this
+// process closes its end.
 [[noreturn]] void Serve(int fd) {
     for (;;) {
-        char depth = 0;
+        char request = 0;
         std::uint32_t length = 0;
-        if (!ReadAll(fd, &depth, 1) || !ReadAll(fd, &length, sizeof length) || length > (1u << 20)) _exit(0);
+        if (!ReadAll(fd, &request, 1) || !ReadAll(fd, &length, sizeof length) || length > (1u << 20))
+            _exit(0);
         std::string path(length, '\0');
         if (!ReadAll(fd, &path[0], length)) _exit(0);
-        ReadTables(path, depth == static_cast<char>(MsiCrashProbe::Depth::kEveryTable));
-        const char done = 1;
-        if (!WriteAll(fd, &done, 1)) _exit(0);
+        const std::string answer = Answer(request, path);
+        if (!WriteAll(fd, answer.data(), answer.size())) _exit(0);
     }
 }
 
@@ -159,23 +202,45 @@ void MsiCrashProbe::Stop() {
     helper_ = -1;
 }
 
-bool MsiCrashProbe::Ask(const std::string& hostPath, Depth depth) {
-    const char depthByte = static_cast<char>(depth);
+bool MsiCrashProbe::Ask(char request, const std::string& hostPath, Properties* properties) {
     const std::uint32_t length = static_cast<std::uint32_t>(hostPath.size());
-    char answer = 0;
-    const bool answered = WriteAll(socket_, &depthByte, 1) && WriteAll(socket_, &length, sizeof length) &&
-                          WriteAll(socket_, hostPath.data(), hostPath.size()) && ReadAll(socket_, &answer, 1);
-    if (!answered) Stop();
-    return answered;
+    char flags[2] = {0, 0};
+    std::uint32_t count = 0;
+    bool answered = WriteAll(socket_, &request, 1) && WriteAll(socket_, &length, sizeof length) &&
+                    WriteAll(socket_, hostPath.data(), hostPath.size()) && ReadAll(socket_, flags, 2) &&
+                    ReadAll(socket_, &count, sizeof count);
+    Properties found;
+    found.database = flags[0] != 0;
+    found.table = flags[1] != 0;
+    for (; answered && count > 0; --count) {
+        std::string name, value;
+        answered = ReadText(socket_, name) && ReadText(socket_, value);
+        found.values[name] = value;
+    }
+    if (!answered) {
+        Stop();
+        return false;
+    }
+    if (properties != nullptr) *properties = std::move(found);
+    return true;
 }
 
-bool MsiCrashProbe::Survives(const std::string& hostPath, Depth depth) {
-    if (socket_ >= 0 && Ask(hostPath, depth)) return true;
+MsiCrashProbe::Answer MsiCrashProbe::AskAnyHelper(char request, const std::string& hostPath,
+                                                  Properties* properties) {
+    if (socket_ >= 0 && Ask(request, hostPath, properties)) return Answer::kAnswered;
     // No helper yet, or it ended without an answer: asked again of a fresh
     // one, so that a helper that was gone before the question (ended from
     // outside) does not condemn the file.
-    if (!Start()) return true;
-    return Ask(hostPath, depth);
+    if (!Start()) return Answer::kNoHelper;
+    return Ask(request, hostPath, properties) ? Answer::kAnswered : Answer::kDamaged;
+}
+
+MsiCrashProbe::Answer MsiCrashProbe::ReadProperties(const std::string& hostPath, Properties& properties) {
+    return AskAnyHelper(kReadProperties, hostPath, &properties);
+}
+
+MsiCrashProbe::Answer MsiCrashProbe::ReadEveryTable(const std::string& hostPath) {
+    return AskAnyHelper(kReadEveryTable, hostPath, nullptr);
 }
 
 }  // namespace simmsi
