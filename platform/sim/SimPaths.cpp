@@ -427,15 +427,18 @@ bool SimPaths::ToHost(const std::string& windowsPath, std::string& hostPath, std
     std::vector<std::string> exact(names.size() + 1);
     exact[0] = drive == 'z' ? "" : prefix_ + "/drive_" + std::string(1, drive);
     for (std::size_t i = 0; i < names.size(); ++i) exact[i + 1] = exact[i] + "/" + AnsiToUtf8(names[i]);
+    struct stat st;
+    if (::lstat(exact.back().empty() ? "/" : exact.back().c_str(), &st) == 0) {
+        hostPath = exact.back().empty() ? "/" : exact.back();
+        seen->known = true;
+        seen->st = st;
+        return true;
+    }
+    if (KnownMissing(names, exact, hostPath, *seen)) return true;
     std::size_t depth = names.size() + 1;  // names [0, depth) are on disk as written
-    for (std::size_t k = names.size() + 1; k-- > 0;) {
-        struct stat st;
+    for (std::size_t k = names.size(); k-- > 0;) {
         if (::lstat(exact[k].empty() ? "/" : exact[k].c_str(), &st) == 0) {
             depth = k;
-            if (k == names.size()) {
-                seen->known = true;
-                seen->st = st;
-            }
             break;
         }
     }
@@ -475,6 +478,30 @@ bool SimPaths::ToHost(const std::string& windowsPath, std::string& hostPath, std
     }
     hostPath = host.empty() ? "/" : host;
     return true;
+}
+
+bool SimPaths::KnownMissing(const std::vector<std::string>& names, const std::vector<std::string>& exact,
+                            std::string& hostPath, Seen& seen) const {
+    // A folder of the path whose kept listing lacks the next name, in any
+    // case, while the folder is unchanged: the path is missing from there.
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto listed = listings_.find(exact[i].empty() ? "/" : exact[i]);
+        if (listed == listings_.end()) continue;
+        std::string folded = names[i];
+        for (char& c : folded) c = static_cast<char>(FoldUpper(c));
+        if (listed->second.names.count(folded) != 0) continue;
+        struct stat st;
+        if (::stat(listed->first.c_str(), &st) != 0 || listed->second.device != st.st_dev ||
+            listed->second.inode != st.st_ino || listed->second.modified.tv_sec != st.st_mtim.tv_sec ||
+            listed->second.modified.tv_nsec != st.st_mtim.tv_nsec) {
+            return false;
+        }
+        hostPath = exact.back();
+        seen.missing = true;
+        seen.folderMissing = i + 1 < names.size();
+        return true;
+    }
+    return false;
 }
 
 std::string SimPaths::ToWindows(const std::string& hostPath) const {

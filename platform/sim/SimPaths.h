@@ -73,6 +73,12 @@ private:
     // unchanged. *listed tells whether the folder could be listed.
     std::string FindNoCase(const std::string& folder, const std::string& name, bool* listed = nullptr) const;
 
+    // Whether a kept listing of one of the path's folders shows the path
+    // missing (exact: the host path of each prefix of names, as written);
+    // then sets hostPath and seen.
+    bool KnownMissing(const std::vector<std::string>& names, const std::vector<std::string>& exact,
+                      std::string& hostPath, Seen& seen) const;
+
     // A folder's names by their folded form, with what tells whether the
     // folder changed since it was read.
     struct Listing {

@@ -1,12 +1,16 @@
 // The file and directory calls: results, attributes and Windows error codes.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "platform/Handles.h"
 #include "tests/platform/MachineFixture.h"
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -236,6 +240,24 @@ TEST_F(FilesTest, PathsResolveInAnyCaseAtEveryDepthAndTellAMissingFileFromAMissi
     EXPECT_FALSE(M().Exists("C:\\Tree\\Mid\\leaf.txt"));
     EXPECT_EQ(Error(P().RemoveDirectoryA("C:\\tree\\MID")), 0u);
     EXPECT_EQ(M().List("C:\\Tree"), std::vector<std::string>{});
+}
+
+TEST_F(FilesTest, AFolderListedBeforeStillShowsWhatWasAddedToIt) {
+    Put("C:\\Old\\a.txt");
+    // A folder last changed an hour ago: its listing is kept for lookups.
+    const struct timespec past[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, M().HostPath("C:\\Old").c_str(), past, 0), 0);
+    for (const char* folder : {"C:\\Old", "C:\\old"}) {
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(P().GetFileAttributesA((folder + "\\B.txt"s).c_str()), plat::kInvalidFileAttributes);
+            EXPECT_EQ(P().GetLastError(), plat::kErrorFileNotFound);
+            EXPECT_EQ(P().GetFileAttributesA((folder + "\\b\\c.txt"s).c_str()), plat::kInvalidFileAttributes);
+            EXPECT_EQ(P().GetLastError(), plat::kErrorPathNotFound);
+        }
+    }
+    Put("C:\\Old\\b.TXT");
+    EXPECT_EQ(P().GetFileAttributesA("C:\\Old\\B.txt"), plat::kFileAttributeNormal);
+    EXPECT_EQ(Find("C:\\OLD\\B.TXT"), std::vector<std::string>{"b.TXT"});
 }
 
 }  // namespace
