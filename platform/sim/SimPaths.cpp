@@ -421,23 +421,37 @@ bool SimPaths::ToHost(const std::string& windowsPath, std::string& hostPath, std
         names.push_back(full.substr(start, end - start));
         start = end + 1;
     }
-    // The deepest part of the path that is on disk as written, found from
-    // the end: most paths are there whole, or up to their last name or two.
+    // The host path as written, and where each of its folders ends in it
+    // (ends[0]: the drive's folder, ends[i]: the folder holding names[i]).
     const char drive = LowerChar(full[0]);
-    std::vector<std::string> exact(names.size() + 1);
-    exact[0] = drive == 'z' ? "" : prefix_ + "/drive_" + std::string(1, drive);
-    for (std::size_t i = 0; i < names.size(); ++i) exact[i + 1] = exact[i] + "/" + AnsiToUtf8(names[i]);
+    std::string exact = drive == 'z' ? "" : prefix_ + "/drive_" + std::string(1, drive);
+    std::vector<std::size_t> ends;
+    for (const std::string& name : names) {
+        ends.push_back(exact.size());
+        exact += '/';
+        exact += AnsiToUtf8(name);  // host names are UTF-8
+    }
+    ends.push_back(exact.size());
+    const auto prefix = [&exact, &ends](std::size_t k) {
+        return ends[k] == 0 ? std::string("/") : exact.substr(0, ends[k]);
+    };
+    // Most paths are on disk as written; a missing one is mostly told by a
+    // kept listing of one of its folders; else the deepest part that is on
+    // disk as written is found from the end.
     struct stat st;
-    if (::lstat(exact.back().empty() ? "/" : exact.back().c_str(), &st) == 0) {
-        hostPath = exact.back().empty() ? "/" : exact.back();
+    if (::lstat(exact.empty() ? "/" : exact.c_str(), &st) == 0) {
+        hostPath = exact.empty() ? "/" : exact;
         seen->known = true;
         seen->st = st;
         return true;
     }
-    if (KnownMissing(names, exact, hostPath, *seen)) return true;
+    if (KnownMissing(names, exact, ends, *seen)) {
+        hostPath = exact;
+        return true;
+    }
     std::size_t depth = names.size() + 1;  // names [0, depth) are on disk as written
     for (std::size_t k = names.size(); k-- > 0;) {
-        if (::lstat(exact[k].empty() ? "/" : exact[k].c_str(), &st) == 0) {
+        if (::lstat(prefix(k).c_str(), &st) == 0) {
             depth = k;
             break;
         }
@@ -445,7 +459,7 @@ bool SimPaths::ToHost(const std::string& windowsPath, std::string& hostPath, std
     std::string host;
     const bool fromExact = depth <= names.size();
     if (fromExact) {
-        host = exact[depth];
+        host = ends[depth] == 0 ? "" : exact.substr(0, ends[depth]);
     } else {
         host = DriveFolder(full[0]);  // the drive's folder in another case
         if (host.empty()) {
@@ -480,14 +494,17 @@ bool SimPaths::ToHost(const std::string& windowsPath, std::string& hostPath, std
     return true;
 }
 
-bool SimPaths::KnownMissing(const std::vector<std::string>& names, const std::vector<std::string>& exact,
-                            std::string& hostPath, Seen& seen) const {
+bool SimPaths::KnownMissing(const std::vector<std::string>& names, const std::string& exact,
+                            const std::vector<std::size_t>& ends, Seen& seen) const {
     // A folder of the path whose kept listing lacks the next name, in any
     // case, while the folder is unchanged: the path is missing from there.
+    std::string folded;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        auto listed = listings_.find(exact[i].empty() ? "/" : exact[i]);
+        const std::string_view folder =
+            ends[i] == 0 ? std::string_view("/") : std::string_view(exact).substr(0, ends[i]);
+        auto listed = listings_.find(folder);
         if (listed == listings_.end()) continue;
-        std::string folded = names[i];
+        folded = names[i];
         for (char& c : folded) c = static_cast<char>(FoldUpper(c));
         if (listed->second.names.count(folded) != 0) continue;
         struct stat st;
@@ -496,7 +513,6 @@ bool SimPaths::KnownMissing(const std::vector<std::string>& names, const std::ve
             listed->second.modified.tv_nsec != st.st_mtim.tv_nsec) {
             return false;
         }
-        hostPath = exact.back();
         seen.missing = true;
         seen.folderMissing = i + 1 < names.size();
         return true;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plat {
@@ -74,10 +75,10 @@ private:
     std::string FindNoCase(const std::string& folder, const std::string& name, bool* listed = nullptr) const;
 
     // Whether a kept listing of one of the path's folders shows the path
-    // missing (exact: the host path of each prefix of names, as written);
-    // then sets hostPath and seen.
-    bool KnownMissing(const std::vector<std::string>& names, const std::vector<std::string>& exact,
-                      std::string& hostPath, Seen& seen) const;
+    // missing (exact: the host path as written, ends: where its folder of
+    // each name ends in it); then sets seen.
+    bool KnownMissing(const std::vector<std::string>& names, const std::string& exact,
+                      const std::vector<std::size_t>& ends, Seen& seen) const;
 
     // A folder's names by their folded form, with what tells whether the
     // folder changed since it was read.
@@ -90,7 +91,7 @@ private:
 
     std::string prefix_;      // as given, without a trailing '/'
     std::string realPrefix_;  // the same with links resolved (for ToWindows)
-    mutable std::map<std::string, Listing> listings_;
+    mutable std::map<std::string, Listing, std::less<>> listings_;
 };
 
 // Splits "C:\a\b\c" into its parent "C:\a\b" and its name "c" (the parent of
