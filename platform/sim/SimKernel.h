@@ -62,8 +62,9 @@ public:
     SimFaults& Faults() { return faults_; }
 
     // The process's environment: the inherited block, or else the machine's
-    // (read from the registry at each use until the process changes it).
-    SimEnvironment Environment();
+    // (read from the registry until the process changes it). Valid until the
+    // next call.
+    const SimEnvironment& Environment();
     // Changes this process's block (and so what its children inherit).
     void SetVariable(const std::string& name, const std::string& value);
     void UnsetVariable(const std::string& name);
@@ -99,9 +100,11 @@ private:
     SimFaults faults_;
     std::optional<SimEnvironment> environment_;
     // The machine's environment as last read from the registry, kept while
-    // the registry is unchanged.
+    // the registry is unchanged, or else while its two keys are.
     std::optional<SimEnvironment> machineEnvironment_;
     std::uint64_t machineEnvironmentStamp_ = 0;
+    // Each key's row and generation then ({0, -1}: missing).
+    std::pair<std::int64_t, std::int64_t> machineEnvironmentKeys_[2] = {{0, -1}, {0, -1}};
     std::map<Handle, std::unique_ptr<SimKernelObject>> objects_;
     Handle nextHandle_ = 0x100;
 };

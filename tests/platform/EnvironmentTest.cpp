@@ -63,6 +63,25 @@ TEST_F(EnvironmentTest, TheUsersVariablesOverrideTheSystemsAndExtendPath) {
     EXPECT_EQ(Var("own"), "mine");
 }
 
+TEST_F(EnvironmentTest, TheMachinesVariablesFollowEveryChangeOfTheirKeys) {
+    EXPECT_EQ(Var("OWN"), "<unset>");
+    ASSERT_TRUE(M().Registry().SetString("HKEY_LOCAL_MACHINE\\Software\\Other", "x", "1"));
+    EXPECT_EQ(Var("OWN"), "<unset>");
+    ASSERT_TRUE(M().Registry().SetString(plat::kUserEnvironmentKey, "OWN", "first"));
+    EXPECT_EQ(Var("OWN"), "first");
+    // The key made anew, its generation counting from the start again.
+    ASSERT_TRUE(M().Registry().DeleteKeyTree(plat::kUserEnvironmentKey));
+    EXPECT_EQ(Var("OWN"), "<unset>");
+    ASSERT_TRUE(M().Registry().SetString(plat::kUserEnvironmentKey, "OWN", "second"));
+    EXPECT_EQ(Var("OWN"), "second");
+    {
+        // Another process's change.
+        plat::SimRegistry other(M().Prefix());
+        ASSERT_TRUE(other.SetString(plat::kEnvironmentKey, "OWN2", "third"));
+    }
+    EXPECT_EQ(Var("OWN2"), "third");
+}
+
 TEST_F(EnvironmentTest, GetEnvironmentVariableFollowsTheSizeProtocol) {
     ASSERT_TRUE(M().SetEnvironment("FIVE", "12345"));
     ASSERT_TRUE(M().SetEnvironment("EMPTY", ""));
