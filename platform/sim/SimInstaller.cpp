@@ -313,6 +313,30 @@ std::string SimInstaller::Impl::PathOf(MsiHandle handle) {
     return "";
 }
 
+const SimInstaller::Impl::ProductValues* SimInstaller::Impl::InstallProperties(
+    const std::string& productCode) {
+    SimRegistry& registry = machine.Registry();
+    const std::uint64_t stamp = registry.ChangeStamp();
+    if (stamp != installPropertiesStamp) {
+        installProperties.clear();
+        installPropertiesStamp = stamp;
+    }
+    auto known = installProperties.find(productCode);
+    if (known == installProperties.end()) {
+        std::optional<ProductValues> values;
+        const std::int64_t id = registry.KeyId(ProductKey(productCode));
+        if (id > 0) {
+            values.emplace();
+            for (SimRegValue& value : registry.ValuesById(id)) {
+                const std::string name = SimRegistry::FoldName(value.name);
+                values->emplace(name, std::move(value));
+            }
+        }
+        known = installProperties.emplace(productCode, std::move(values)).first;
+    }
+    return known->second ? &*known->second : nullptr;
+}
+
 bool SimInstaller::Impl::Faulted(const char* operation, const std::string& mainArg, std::uint32_t& code) {
     return machine.Faulted(operation, mainArg, code);
 }
@@ -462,13 +486,14 @@ std::uint32_t SimInstaller::MsiGetProductInfoA(const char* product, const char* 
     if (impl_->Faulted("MsiGetProductInfoA", product ? product : "", code)) return code;
     if (!product || !property || !IsGuid(product)) return kErrorInvalidParameter;
     if (value && !size) return kErrorInvalidParameter;
-    SimRegistry& registry = impl_->machine.Registry();
-    if (!ProductRegistered(registry, product)) return kErrorUnknownProduct;
+    const Impl::ProductValues* values = impl_->InstallProperties(product);
+    if (!values) return kErrorUnknownProduct;
     auto it = ProductInfoValues().find(property);
     if (it == ProductInfoValues().end()) return kErrorUnknownProperty;
     std::string text;
-    SimRegValue raw;
-    if (registry.GetValue(ProductKey(product), it->second, raw)) {
+    auto found = values->find(SimRegistry::FoldName(it->second));
+    if (found != values->end()) {
+        const SimRegValue& raw = found->second;
         if (raw.type == kRegDword && raw.data.size() >= 4) {
             std::uint32_t n = 0;
             for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(raw.data[i]);

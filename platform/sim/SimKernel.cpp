@@ -31,7 +31,8 @@ const SimEnvironment& SimKernel::Environment() {
     bool changed = !machineEnvironment_;
     for (int i = 0; i < 2; ++i) {
         const std::int64_t id = registry.KeyId(keys[i]);
-        const std::pair<std::int64_t, std::int64_t> now{id > 0 ? id : 0, id > 0 ? registry.KeyGeneration(id) : -1};
+        const std::pair<std::int64_t, std::int64_t> now{id > 0 ? id : 0,
+                                                        id > 0 ? registry.KeyGeneration(id) : -1};
         changed = changed || now != machineEnvironmentKeys_[i];
         machineEnvironmentKeys_[i] = now;
     }

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "platform/sim/SimInstaller.h"
 #include "platform/sim/SimMsiProbe.h"
+#include "platform/sim/SimRegistry.h"
 
 namespace plat {
 namespace simmsi {
@@ -175,6 +177,13 @@ struct SimInstaller::Impl {
     };
     std::map<std::string, ReadDatabase> databases;
     simmsi::MsiCrashProbe crashProbe;
+    // The InstallProperties values of products (by folded name) as last
+    // read, kept while the registry is unchanged; none for a product that
+    // is not registered.
+    using ProductValues = std::map<std::string, SimRegValue>;
+    std::map<std::string, std::optional<ProductValues>> installProperties;
+    std::uint64_t installPropertiesStamp = 0;
+    const ProductValues* InstallProperties(const std::string& productCode);
     // The installed products as MsiEnumProductsA last listed them.
     std::vector<std::string> productCodes;
     bool productsValid = false;
