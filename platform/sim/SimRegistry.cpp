@@ -150,6 +150,19 @@ struct SimRegistry::Impl {
         return rc == SQLITE_DONE;
     }
 
+    // Ends the transaction with COMMIT or ROLLBACK. Statements still on a
+    // row are reset first: a statement left busy keeps the connection's
+    // read snapshot after the commit, and then no checkpoint can bring the
+    // write-ahead log back to its start, so it grows with every change.
+    template <std::size_t N>
+    bool EndTransaction(const char (&sql)[N]) {
+        for (sqlite3_stmt* st = db ? sqlite3_next_stmt(db, nullptr) : nullptr; st != nullptr;
+             st = sqlite3_next_stmt(db, st)) {
+            if (sqlite3_stmt_busy(st)) sqlite3_reset(st);
+        }
+        return Control(sql);
+    }
+
     // The connection, opened on first use. A connection is never used across
     // fork(): a child that inherited one leaves it alone and opens its own.
     sqlite3* Db() {
@@ -344,7 +357,7 @@ public:
         if (!open_) return;
         --impl_.depth;
         if (impl_.depth == 0) {
-            impl_.Control("ROLLBACK");
+            impl_.EndTransaction("ROLLBACK");
         } else {
             impl_.Control("ROLLBACK TO change");
             impl_.Control("RELEASE change");
@@ -359,8 +372,8 @@ public:
         --impl_.depth;
         ++impl_.localWrites;
         if (impl_.depth > 0) return impl_.Control("RELEASE change");
-        if (impl_.Control("COMMIT")) return true;
-        impl_.Control("ROLLBACK");
+        if (impl_.EndTransaction("COMMIT")) return true;
+        impl_.EndTransaction("ROLLBACK");
         return false;
     }
 
@@ -458,7 +471,7 @@ SimRegistry::Batch::~Batch() {
     Impl& impl = *registry_.impl_;
     --impl.depth;
     if (impl.depth == 0) {
-        impl.Control("ROLLBACK");
+        impl.EndTransaction("ROLLBACK");
     } else {
         impl.Control("ROLLBACK TO batch");
         impl.Control("RELEASE batch");
@@ -473,8 +486,8 @@ bool SimRegistry::Batch::Commit() {
     --impl.depth;
     ++impl.localWrites;
     if (impl.depth > 0) return impl.Control("RELEASE batch");
-    if (impl.Control("COMMIT")) return true;
-    impl.Control("ROLLBACK");
+    if (impl.EndTransaction("COMMIT")) return true;
+    impl.EndTransaction("ROLLBACK");
     return false;
 }
 

@@ -1,5 +1,6 @@
 // The registry store's C++ API: names, hives, order, persistence, and several
 // processes writing at once.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,6 +192,23 @@ TEST_F(RegistryStoreTest, BatchWithoutCommitLeavesNothingAndNestedBatchesJoin) {
     }
     Reopen();
     EXPECT_EQ(Names(store().Values("HKLM\\Software\\Batch")), std::vector<std::string>{"a"});
+}
+
+TEST_F(RegistryStoreTest, TheWriteAheadLogDoesNotGrowWithTheNumberOfChanges) {
+    // Thousands of one-change transactions, as a cleanup makes them: the log
+    // is brought back to its start again and again instead of holding them all.
+    {
+        SimRegistry::Batch batch(store());
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_TRUE(store().SetString("HKLM\\Software\\Many\\Key" + std::to_string(i), "v", "x"));
+        ASSERT_TRUE(batch.Commit());
+    }
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(store().DeleteLeafKey("HKLM\\Software\\Many\\Key" + std::to_string(i)), 0u);
+    struct stat st;
+    ASSERT_EQ(::stat((prefix() + "/system.reg.db-wal").c_str(), &st), 0);
+    EXPECT_LT(st.st_size, 8 * 1024 * 1024);  // the log's own limit is 1000 pages of 4 KiB
+    EXPECT_EQ(store().SubKeys("HKLM\\Software\\Many"), std::vector<std::string>{});
 }
 
 TEST_F(RegistryStoreTest, NothingIsStoredOutsideAnExistingPrefix) {
