@@ -3,6 +3,7 @@
 // packages with their costing and target paths.
 #include "platform/sim/SimInstaller.h"
 
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,77 +144,7 @@ std::uint32_t CopyOut(const std::string& text, char* buffer, std::uint32_t* size
     return kErrorSuccess;
 }
 
-void GObjectUnref::operator()(void* object) const {
-    if (object) g_object_unref(object);
-}
-
-std::uint32_t OpenDatabase(const std::string& hostPath, DbPtr& db) {
-    if (!FileExists(hostPath)) return kErrorOpenFailed;
-    GError* error = nullptr;
-    LibmsiDatabase* raw = libmsi_database_new(hostPath.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
-    if (error) g_error_free(error);
-    if (!raw) return kErrorFunctionFailed;
-    db = DbPtr(raw, [](LibmsiDatabase* d) { g_object_unref(d); });
-    return kErrorSuccess;
-}
-
 namespace {
-
-std::vector<char> ColumnTypes(LibmsiQuery* query) {
-    std::vector<char> types;
-    GError* error = nullptr;
-    LibmsiRecord* info = libmsi_query_get_column_info(query, LIBMSI_COL_INFO_TYPES, &error);
-    if (error) g_error_free(error);
-    if (!info) return types;
-    guint count = libmsi_record_get_field_count(info);
-    for (guint i = 1; i <= count; ++i) {
-        gchar* type = libmsi_record_get_string(info, i);
-        types.push_back(type && *type ? static_cast<char>(std::tolower(static_cast<unsigned char>(type[0])))
-                                      : 's');
-        g_free(type);
-    }
-    g_object_unref(info);
-    return types;
-}
-
-// Whether a query reads the Property table alone: "... FROM Property" (the
-// name quoted or not), nothing after it but a WHERE or ORDER BY clause.
-bool ReadsPropertyTableOnly(const std::string& query) {
-    struct Token {
-        std::string text;
-        bool name = false;  // a `quoted` name
-    };
-    std::vector<Token> tokens;
-    for (std::size_t i = 0; i < query.size();) {
-        const char c = query[i];
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            ++i;
-        } else if (c == '`' || c == '\'') {
-            const std::size_t end = query.find(c, i + 1);
-            if (end == std::string::npos) return false;
-            tokens.push_back({query.substr(i + 1, end - i - 1), c == '`'});
-            i = end + 1;
-        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.') {
-            std::size_t end = i;
-            while (end < query.size() && (std::isalnum(static_cast<unsigned char>(query[end])) ||
-                                          query[end] == '_' || query[end] == '.')) {
-                ++end;
-            }
-            tokens.push_back({query.substr(i, end - i), false});
-            i = end;
-        } else {
-            tokens.push_back({std::string(1, c), false});
-            ++i;
-        }
-    }
-    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-        if (tokens[i].name || !EqualsNoCase(tokens[i].text, "FROM")) continue;
-        if (tokens[i + 1].text != "Property") return false;
-        return i + 2 == tokens.size() || (!tokens[i + 2].name && (EqualsNoCase(tokens[i + 2].text, "WHERE") ||
-                                                                  EqualsNoCase(tokens[i + 2].text, "ORDER")));
-    }
-    return false;
-}
 
 // The '?' markers of a query, outside quoted names and strings.
 std::size_t CountParameters(const std::string& query) {
@@ -231,55 +162,7 @@ std::size_t CountParameters(const std::string& query) {
     return count;
 }
 
-Row ToRow(LibmsiRecord* record, const std::vector<char>& types) {
-    Row row;
-    guint count = libmsi_record_get_field_count(record);
-    for (guint i = 1; i <= count; ++i) {
-        Field field;
-        char type = i - 1 < types.size() ? types[i - 1] : 's';
-        if (type == 'v') {
-            field.kind = Field::Kind::Null;  // streams are not read as fields
-        } else if (libmsi_record_is_null(record, i)) {
-            field.kind = Field::Kind::Null;
-        } else if (type == 'i') {
-            field.kind = Field::Kind::Int;
-            field.number = libmsi_record_get_int(record, i);
-        } else {
-            field.kind = Field::Kind::Str;
-            gchar* text = libmsi_record_get_string(record, i);
-            field.text = text ? text : "";
-            g_free(text);
-            if (field.text.empty()) field.kind = Field::Kind::Null;
-        }
-        row.push_back(field);
-    }
-    return row;
-}
-
 }  // namespace
-
-bool ReadRows(LibmsiDatabase* db, const std::string& query, std::vector<Row>& rows) {
-    GError* error = nullptr;
-    QueryPtr q(libmsi_query_new(db, query.c_str(), &error));
-    if (error) g_error_free(error);
-    if (!q) return false;
-    error = nullptr;
-    if (!libmsi_query_execute(q.get(), nullptr, &error)) {
-        if (error) g_error_free(error);
-        return false;
-    }
-    std::vector<char> types = ColumnTypes(q.get());
-    for (;;) {
-        error = nullptr;
-        LibmsiRecord* record = libmsi_query_fetch(q.get(), &error);
-        if (error) g_error_free(error);
-        if (!record) break;
-        rows.push_back(ToRow(record, types));
-        g_object_unref(record);
-    }
-    libmsi_query_close(q.get(), nullptr);
-    return true;
-}
 
 std::string FieldText(const Field& field) {
     switch (field.kind) {
@@ -346,91 +229,69 @@ bool SimInstaller::Impl::HostPath(const std::string& windowsPath, std::string& h
     return machine.ToHostPath(windowsPath, hostPath, error);
 }
 
-std::uint32_t SimInstaller::Impl::ReadDatabaseFile(const std::string& hostPath, ReadDatabase*& read,
-                                                   bool openHere) {
+std::uint32_t SimInstaller::Impl::ReadDatabaseFile(const std::string& hostPath, ReadDatabase*& read) {
     struct stat st;
     if (::stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         databases.erase(hostPath);
         return kErrorOpenFailed;
     }
+    const std::string stamp = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+                              std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+                              std::to_string(st.st_mtim.tv_nsec);
     auto cached = databases.find(hostPath);
-    if (cached != databases.end() && cached->second.stampTrusted && cached->second.device == st.st_dev &&
-        cached->second.inode == st.st_ino && cached->second.size == st.st_size &&
-        cached->second.modified.tv_sec == st.st_mtim.tv_sec &&
-        cached->second.modified.tv_nsec == st.st_mtim.tv_nsec) {
+    if (cached != databases.end() && cached->second.stampTrusted && cached->second.file.stamp == stamp) {
         read = &cached->second;
-    } else {
-        ReadDatabase entry;
-        MsiCrashProbe::Properties found;
-        switch (crashProbe.ReadProperties(hostPath, found)) {
-            case MsiCrashProbe::Answer::kDamaged:
-                databases.erase(hostPath);
-                return kErrorInstallPackageInvalid;
-            case MsiCrashProbe::Answer::kAnswered:
-                if (!found.database) {
-                    databases.erase(hostPath);
-                    return kErrorFunctionFailed;
-                }
-                entry.propertiesRead = true;
-                entry.propertyTable = found.table;
-                entry.properties = std::move(found.values);
-                break;
-            case MsiCrashProbe::Answer::kNoHelper:
-                break;
-        }
-        entry.device = st.st_dev;
-        entry.inode = st.st_ino;
-        entry.size = st.st_size;
-        entry.modified = st.st_mtim;
-        struct timespec now;
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        const long long ageNs = (static_cast<long long>(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000LL +
-                                (now.tv_nsec - st.st_mtim.tv_nsec);
-        entry.stampTrusted = ageNs > 50LL * 1000 * 1000;
-        read = &databases.insert_or_assign(hostPath, std::move(entry)).first->second;
+        return kErrorSuccess;
     }
-    if (openHere && !read->db) {
-        const std::uint32_t result = OpenDatabase(hostPath, read->db);
-        if (result != kErrorSuccess) {
+    ReadDatabase entry;
+    entry.file = {hostPath, stamp};
+    switch (reader.ReadProperties(entry.file, entry.propertyTable, entry.properties)) {
+        case ReadStatus::kOk:
+            break;
+        case ReadStatus::kDamaged:
             databases.erase(hostPath);
-            return result;
-        }
+            return kErrorInstallPackageInvalid;
+        default:
+            databases.erase(hostPath);
+            return kErrorFunctionFailed;
     }
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long ageNs = (static_cast<long long>(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000LL +
+                            (now.tv_nsec - st.st_mtim.tv_nsec);
+    entry.stampTrusted = ageNs > 50LL * 1000 * 1000;
+    read = &databases.insert_or_assign(hostPath, std::move(entry)).first->second;
     return kErrorSuccess;
 }
 
-bool SimInstaller::Impl::EveryTableProbed(const std::string& hostPath) {
-    auto known = databases.find(hostPath);
-    if (known != databases.end() && known->second.everyTableProbed) return true;
-    if (crashProbe.ReadEveryTable(hostPath) == MsiCrashProbe::Answer::kDamaged) {
-        databases.erase(hostPath);
-        return false;
+bool SimInstaller::Impl::Check(const DatabaseFile& file, ReadStatus status) {
+    if (status == ReadStatus::kDamaged) {
+        auto known = databases.find(file.hostPath);
+        if (known != databases.end() && known->second.file.stamp == file.stamp) databases.erase(known);
     }
-    if (known != databases.end()) known->second.everyTableProbed = true;
-    return true;
+    return status == ReadStatus::kOk;
 }
 
-std::uint32_t SimInstaller::Impl::OpenPackage(const std::string& packagePath, Package& package,
-                                              bool everyTable) {
+bool SimInstaller::Impl::ReadRows(const DatabaseFile& file, const std::string& query,
+                                  std::vector<Row>& rows) {
+    return Check(file, reader.Run(file, query, Parameters(), rows));
+}
+
+RowSource SimInstaller::Impl::RowsOf(const DatabaseFile& file) {
+    return [this, file](const std::string& query, std::vector<Row>& rows) {
+        return ReadRows(file, query, rows);
+    };
+}
+
+std::uint32_t SimInstaller::Impl::OpenPackage(const std::string& packagePath, Package& package) {
     std::string host;
     if (!HostPath(packagePath, host)) return kErrorInstallPackageOpenFailed;
     ReadDatabase* read = nullptr;
-    const std::uint32_t result = ReadDatabaseFile(host, read, everyTable);
+    const std::uint32_t result = ReadDatabaseFile(host, read);
     if (result == kErrorOpenFailed) return kErrorInstallPackageOpenFailed;
-    if (result != kErrorSuccess) return kErrorInstallPackageInvalid;
-    if (everyTable && !EveryTableProbed(host)) return kErrorInstallPackageInvalid;
-    if (!read->propertiesRead) {  // no helper: read here
-        if (ReadDatabaseFile(host, read, true) != kErrorSuccess) return kErrorInstallPackageInvalid;
-        std::vector<Row> rows;
-        read->propertyTable = ReadRows(read->db.get(), "SELECT `Property`, `Value` FROM `Property`", rows);
-        for (const Row& row : rows)
-            if (row.size() >= 2) read->properties[FieldText(row[0])] = FieldText(row[1]);
-        read->propertiesRead = true;
-    }
-    if (!read->propertyTable) return kErrorInstallPackageInvalid;
-    package.db = read->db;  // empty until a table other than Property is read
+    if (result != kErrorSuccess || !read->propertyTable) return kErrorInstallPackageInvalid;
+    package.file = read->file;
     package.path = packagePath;
-    package.hostPath = host;
     AddMachineProperties(machine, package.properties);
     for (const auto& [name, value] : read->properties) package.properties[name] = value;
     package.properties["OriginalDatabase"] = packagePath;
@@ -525,7 +386,7 @@ std::uint32_t SimInstaller::MsiOpenProductA(const char* product, MsiHandle* hand
     registry.GetString(ProductKey(product), "LocalPackage", localPackage);
     if (localPackage.empty()) return kErrorInstallSourceAbsent;
     Package package;
-    std::uint32_t result = impl_->OpenPackage(localPackage, package, false);
+    std::uint32_t result = impl_->OpenPackage(localPackage, package);
     if (result == kErrorInstallPackageOpenFailed) return kErrorInstallSourceAbsent;
     if (result != kErrorSuccess) return result;
     *handle = impl_->Add(std::move(package));
@@ -550,7 +411,7 @@ std::uint32_t SimInstaller::MsiOpenPackageA(const char* packagePath, MsiHandle* 
     if (impl_->Faulted("MsiOpenPackageA", packagePath ? packagePath : "", code)) return code;
     if (!packagePath || !handle) return kErrorInvalidParameter;
     Package package;
-    std::uint32_t result = impl_->OpenPackage(packagePath, package, true);
+    std::uint32_t result = impl_->OpenPackage(packagePath, package);
     if (result != kErrorSuccess) return result;
     *handle = impl_->Add(std::move(package));
     return kErrorSuccess;
@@ -571,17 +432,11 @@ std::uint32_t SimInstaller::MsiDoActionA(MsiHandle install, const char* action) 
     if (name == "CostFinalize") {
         if (!package->costInitialized) return kErrorInstallFailure;
         if (!package->costFinalized) {
-            if (!impl_->EveryTableProbed(package->hostPath)) return kErrorInstallFailure;
-            if (!package->db) {
-                Impl::ReadDatabase* read = nullptr;
-                if (impl_->ReadDatabaseFile(package->hostPath, read, true) != kErrorSuccess)
-                    return kErrorInstallFailure;
-                package->db = read->db;
-            }
             PackageModel model;
             std::vector<Row> rows;
-            if (ReadRows(package->db.get(),
-                         "SELECT `Directory`, `Directory_Parent`, `DefaultDir` FROM `Directory`", rows)) {
+            if (impl_->ReadRows(package->file,
+                                "SELECT `Directory`, `Directory_Parent`, `DefaultDir` FROM `Directory`",
+                                rows)) {
                 for (const Row& row : rows)
                     if (row.size() >= 3)
                         model.directories.push_back(
@@ -621,12 +476,11 @@ std::uint32_t SimInstaller::MsiOpenDatabaseA(const char* path, std::uintptr_t pe
     std::string host;
     if (!impl_->HostPath(path, host)) return kErrorOpenFailed;
     Impl::ReadDatabase* read = nullptr;
-    const std::uint32_t result = impl_->ReadDatabaseFile(host, read, true);
+    const std::uint32_t result = impl_->ReadDatabaseFile(host, read);
     if (result != kErrorSuccess) return result;
     Database db;
-    db.db = read->db;
+    db.file = read->file;
     db.path = path;
-    db.hostPath = host;
     *database = impl_->Add(std::move(db));
     return kErrorSuccess;
 }
@@ -637,21 +491,16 @@ std::uint32_t SimInstaller::MsiDatabaseOpenViewA(MsiHandle database, const char*
     // A database handle only: a package's database is not reachable this way.
     Database* d = impl_->Get<Database>(database);
     if (!d) return kErrorInvalidHandle;
-    DbPtr db = d->db;
-    std::string path = d->path;
     if (!query || !view) return kErrorInvalidParameter;
-    // A table other than Property is read only once the probe read them all.
-    if (!ReadsPropertyTableOnly(query) && !impl_->EveryTableProbed(d->hostPath)) return kErrorFunctionFailed;
-    GError* error = nullptr;
-    QueryPtr q(libmsi_query_new(db.get(), query, &error));
-    if (error) g_error_free(error);
-    if (!q) return kErrorBadQuerySyntax;
     View v;
-    v.db = db;
-    v.path = path;
-    v.types = ColumnTypes(q.get());
+    const ReadStatus status = impl_->reader.Prepare(d->file, query, v.types);
+    if (!impl_->Check(d->file, status)) {
+        return status == ReadStatus::kDamaged ? kErrorFunctionFailed : kErrorBadQuerySyntax;
+    }
+    v.file = d->file;
+    v.path = d->path;
+    v.query = query;
     v.parameters = CountParameters(query);
-    v.query = std::move(q);
     *view = impl_->Add(std::move(v));
     return kErrorSuccess;
 }
@@ -661,7 +510,6 @@ std::uint32_t SimInstaller::MsiViewExecute(MsiHandle view, MsiHandle record) {
     if (impl_->Faulted("MsiViewExecute", impl_->PathOf(view), code)) return code;
     View* v = impl_->Get<View>(view);
     if (!v) return kErrorInvalidHandle;
-    LibmsiRecord* params = nullptr;
     Record* r = nullptr;
     if (record != 0) {
         r = impl_->Get<Record>(record);
@@ -670,22 +518,18 @@ std::uint32_t SimInstaller::MsiViewExecute(MsiHandle view, MsiHandle record) {
     const std::size_t given = r && !r->fields.empty() ? r->fields.size() - 1 : 0;
     // A query whose markers have no values fails here (libmsi would crash on it).
     if (given < v->parameters) return kErrorFunctionFailed;
-    if (r) {
-        params = libmsi_record_new(static_cast<guint>(given));
-        for (guint i = 1; i <= given; ++i) {
-            const Field& f = r->fields[i];
-            if (f.kind == Field::Kind::Int) libmsi_record_set_int(params, i, f.number);
-            if (f.kind == Field::Kind::Str) libmsi_record_set_string(params, i, f.text.c_str());
-            if (f.kind == Field::Kind::Null && i <= v->parameters) libmsi_record_set_string(params, i, "");
-        }
+    Parameters parameters;
+    parameters.given = r != nullptr;
+    for (std::size_t i = 1; i <= given; ++i) {
+        Field f = r->fields[i];
+        // A null marker value is passed as an empty string.
+        if (f.kind == Field::Kind::Null && i <= v->parameters) f.kind = Field::Kind::Str;
+        parameters.fields.push_back(std::move(f));
     }
-    if (v->executed) libmsi_query_close(v->query.get(), nullptr);
-    GError* error = nullptr;
-    gboolean ok = libmsi_query_execute(v->query.get(), params, &error);
-    if (error) g_error_free(error);
-    if (params) g_object_unref(params);
-    v->executed = ok;
-    return ok ? kErrorSuccess : kErrorFunctionFailed;
+    v->rows.clear();
+    v->next = 0;
+    v->executed = impl_->Check(v->file, impl_->reader.Run(v->file, v->query, parameters, v->rows));
+    return v->executed ? kErrorSuccess : kErrorFunctionFailed;
 }
 
 std::uint32_t SimInstaller::MsiViewFetch(MsiHandle view, MsiHandle* record) {
@@ -695,12 +539,8 @@ std::uint32_t SimInstaller::MsiViewFetch(MsiHandle view, MsiHandle* record) {
     if (!v) return kErrorInvalidHandle;
     if (!record) return kErrorInvalidParameter;
     if (!v->executed) return kErrorFunctionFailed;
-    GError* error = nullptr;
-    LibmsiRecord* fetched = libmsi_query_fetch(v->query.get(), &error);
-    if (error) g_error_free(error);
-    if (!fetched) return kErrorNoMoreItems;
-    Row row = ToRow(fetched, v->types);
-    g_object_unref(fetched);
+    if (v->next >= v->rows.size()) return kErrorNoMoreItems;
+    const Row& row = v->rows[v->next++];
     Record r;
     r.fields.resize(row.size() + 1);
     std::copy(row.begin(), row.end(), r.fields.begin() + 1);
@@ -713,8 +553,9 @@ std::uint32_t SimInstaller::MsiViewClose(MsiHandle view) {
     if (impl_->Faulted("MsiViewClose", impl_->PathOf(view), code)) return code;
     View* v = impl_->Get<View>(view);
     if (!v) return kErrorInvalidHandle;
-    if (v->executed) libmsi_query_close(v->query.get(), nullptr);
     v->executed = false;
+    v->rows.clear();
+    v->next = 0;
     return kErrorSuccess;
 }
 
@@ -838,7 +679,7 @@ std::uint32_t SimInstaller::UninstallProduct(const std::string& productCode,
 
 std::string SimInstaller::PackageProductCode(const std::string& packagePath) {
     Package package;
-    if (impl_->OpenPackage(packagePath, package, false) != kErrorSuccess) return "";
+    if (impl_->OpenPackage(packagePath, package) != kErrorSuccess) return "";
     auto it = package.properties.find("ProductCode");
     return it == package.properties.end() ? "" : it->second;
 }

@@ -3,10 +3,10 @@
 // call layer (SimInstaller.cpp) and the install engine (SimMsiInstall.cpp).
 #pragma once
 
-#include <libmsi.h>
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,47 +15,34 @@
 #include <vector>
 
 #include "platform/sim/SimInstaller.h"
-#include "platform/sim/SimMsiProbe.h"
+#include "platform/sim/SimMsiReader.h"
 #include "platform/sim/SimRegistry.h"
 
 namespace plat {
 namespace simmsi {
 
-// One field of a record: null, an integer or a string.
-struct Field {
-    enum class Kind { Null, Int, Str } kind = Kind::Null;
-    int number = 0;
-    std::string text;
-};
 // A record owns fields 0..count, field 0 included as on Windows.
 struct Record {
     std::vector<Field> fields;
 };
-using Row = std::vector<Field>;  // fields 1..n of a fetched row, at [0..n-1]
-
-struct GObjectUnref {
-    void operator()(void* object) const;
-};
-using DbPtr = std::shared_ptr<LibmsiDatabase>;
-using QueryPtr = std::unique_ptr<LibmsiQuery, GObjectUnref>;
 
 struct Database {
-    DbPtr db;
-    std::string path;      // the Windows path it was opened with
-    std::string hostPath;  // the file's host path
+    DatabaseFile file;
+    std::string path;  // the Windows path it was opened with
 };
 struct View {
-    DbPtr db;
-    QueryPtr query;
+    DatabaseFile file;
     std::string path;
+    std::string query;
     std::vector<char> types;     // column type letters ('s', 'i', 'v', ...)
     std::size_t parameters = 0;  // '?' markers of the query
     bool executed = false;
+    std::vector<Row> rows;  // of the last execution
+    std::size_t next = 0;   // the row the next fetch gives
 };
 struct Package {
-    DbPtr db;
+    DatabaseFile file;
     std::string path;
-    std::string hostPath;
     std::map<std::string, std::string> properties;
     bool costInitialized = false;
     bool costFinalized = false;
@@ -64,12 +51,9 @@ struct Package {
 using Object = std::variant<Database, View, Record, Package>;
 
 // ---- Reading a database ----
-// Opens a database read-only in this process. Returns 0, or 110 for a missing
-// file, 1627 for a file that is not an installation database.
-std::uint32_t OpenDatabase(const std::string& hostPath, DbPtr& db);
-// Runs a query and collects its rows; false when the query cannot be
-// prepared (for instance the table is missing).
-bool ReadRows(LibmsiDatabase* db, const std::string& query, std::vector<Row>& rows);
+// Gives the rows of a query; false when it cannot be made or run (for
+// instance the table is missing).
+using RowSource = std::function<bool(const std::string& query, std::vector<Row>& rows)>;
 std::string FieldText(const Field& field);
 
 // ---- The package model ----
@@ -114,10 +98,8 @@ struct PackageModel {
     std::vector<CustomActionRow> customActions;
     std::vector<SequenceRow> executeSequence;
 };
-bool ReadPackageModel(LibmsiDatabase* db, PackageModel& model);
+bool ReadPackageModel(const RowSource& rows, PackageModel& model);
 
-// The content of a stream of the database (for instance an embedded cabinet).
-bool ReadStream(LibmsiDatabase* db, const std::string& name, std::string& data);
 // The files of a cabinet by their names (the File keys in a package).
 bool ExtractCabinet(const std::string& cabinet, std::map<std::string, std::string>& files);
 
@@ -157,26 +139,19 @@ struct SimInstaller::Impl {
     std::string logPath;        // Windows path; "" = no installer log
     std::uint32_t logMode = 0;
     bool logAppend = false;
-    // Databases read before, by host path: the properties the probe read and
-    // the database once opened here. An entry serves every later opening
-    // while the file is unchanged, so a file is probed and read once however
-    // often the tool opens it.
+    // Database files read before, by host path: their stamp and properties.
+    // An entry serves every later opening while the file is unchanged, so a
+    // package's properties are read once however often the tool opens it.
     struct ReadDatabase {
-        simmsi::DbPtr db;  // opened in this process once a query needs it
+        simmsi::DatabaseFile file;
         std::map<std::string, std::string> properties;
-        bool propertiesRead = false;
         bool propertyTable = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        struct timespec modified = {};
-        bool everyTableProbed = false;
         // False while the time stamp is too recent to tell a later change
         // by (the file system's clock is coarse): the entry is not reused.
         bool stampTrusted = false;
     };
     std::map<std::string, ReadDatabase> databases;
-    simmsi::MsiCrashProbe crashProbe;
+    simmsi::MsiReader reader;
     // The InstallProperties values of products (by folded name) as last
     // read, kept while the registry is unchanged; none for a product that
     // is not registered.
@@ -199,17 +174,18 @@ struct SimInstaller::Impl {
     std::string PathOf(MsiHandle handle);
     bool Faulted(const char* operation, const std::string& mainArg, std::uint32_t& code);
     bool HostPath(const std::string& windowsPath, std::string& hostPath);
-    // The entry of a file in `databases`, made anew when the file changed:
-    // its properties read by the probe, its database opened here too when
-    // openHere. 110 for a missing file, 1620 for a file that crashed the
-    // probe, 1627 for a file that is not an installation database.
-    std::uint32_t ReadDatabaseFile(const std::string& hostPath, ReadDatabase*& read, bool openHere);
-    // Whether the probe survived every table of the file, asked once per
-    // unchanged file: needed before any table but Property is read.
-    bool EveryTableProbed(const std::string& hostPath);
-    // A package on its file; everyTable when more than its properties will
-    // be read (costing, installing).
-    std::uint32_t OpenPackage(const std::string& packagePath, simmsi::Package& package, bool everyTable);
+    // The entry of a file in `databases`, made anew when the file changed.
+    // 110 for a missing file, 1620 for a file that brought the reader down,
+    // 1627 for a file that is not an installation database.
+    std::uint32_t ReadDatabaseFile(const std::string& hostPath, ReadDatabase*& read);
+    // The rows of a query on a file; false when it cannot be made or run.
+    // A file that brings the reader down is forgotten, so that its next
+    // opening fails.
+    bool ReadRows(const simmsi::DatabaseFile& file, const std::string& query, std::vector<simmsi::Row>& rows);
+    simmsi::RowSource RowsOf(const simmsi::DatabaseFile& file);
+    // Notes what a read of the file ended with; false for anything but kOk.
+    bool Check(const simmsi::DatabaseFile& file, simmsi::ReadStatus status);
+    std::uint32_t OpenPackage(const std::string& packagePath, simmsi::Package& package);
 
     // The install engine (SimMsiInstall.cpp).
     std::uint32_t Install(const std::string& packagePath,

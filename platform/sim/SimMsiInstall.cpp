@@ -262,14 +262,14 @@ std::uint32_t SimInstaller::Impl::Install(const std::string& packagePath,
     RunLog log(*this);
     log.Start("Product install: package '" + packagePath + "'.");
     Package package;
-    std::uint32_t result = OpenPackage(packagePath, package, true);
+    std::uint32_t result = OpenPackage(packagePath, package);
     if (result != kErrorSuccess) {
         log.Line("Note: 1: 2203 2: " + packagePath + " 3: cannot open the installation package.");
         log.Stop(result);
         return result;
     }
     PackageModel model;
-    ReadPackageModel(package.db.get(), model);
+    ReadPackageModel(RowsOf(package.file), model);
     std::map<std::string, std::string> props = package.properties;
     for (const auto& [name, value] : commandProperties) props[name] = value;
     const std::string productCode = Lookup(props, "ProductCode");
@@ -309,7 +309,8 @@ std::uint32_t SimInstaller::Impl::Install(const std::string& packagePath,
     for (const MediaRow& m : model.media) {
         if (m.cabinet.size() < 2 || m.cabinet[0] != '#') continue;
         std::string cab;
-        if (ReadStream(package.db.get(), m.cabinet.substr(1), cab)) ExtractCabinet(cab, contents);
+        if (Check(package.file, reader.ReadStream(package.file, m.cabinet.substr(1), cab)))
+            ExtractCabinet(cab, contents);
     }
     const bool perMachine = Lookup(props, "ALLUSERS") == "1" || Lookup(props, "ALLUSERS") == "2";
     const std::string packedProduct = PackGuid(productCode);
@@ -458,13 +459,13 @@ std::uint32_t SimInstaller::Impl::Uninstall(const std::string& productCode,
     std::string localPackage;
     registry.GetString(registration, "LocalPackage", localPackage);
     Package package;
-    if (localPackage.empty() || OpenPackage(localPackage, package, true) != kErrorSuccess) {
+    if (localPackage.empty() || OpenPackage(localPackage, package) != kErrorSuccess) {
         log.Line("The cached package '" + localPackage + "' of the product is gone.");
         log.Stop(kErrorInstallSourceAbsent);
         return kErrorInstallSourceAbsent;
     }
     PackageModel model;
-    ReadPackageModel(package.db.get(), model);
+    ReadPackageModel(RowsOf(package.file), model);
     std::map<std::string, std::string> machineProps;
     AddMachineProperties(machine, machineProps);
     std::map<std::string, std::string> props = package.properties;

@@ -36,22 +36,21 @@ std::string Environment(SimPlatform& machine, const char* name) {
 
 }  // namespace
 
-bool ReadPackageModel(LibmsiDatabase* db, PackageModel& model) {
+bool ReadPackageModel(const RowSource& read, PackageModel& model) {
     std::vector<Row> rows;
-    if (!ReadRows(db, "SELECT `Property`, `Value` FROM `Property`", rows)) return false;
+    if (!read("SELECT `Property`, `Value` FROM `Property`", rows)) return false;
     for (const Row& r : rows)
         if (r.size() >= 2) model.properties[FieldText(r[0])] = FieldText(r[1]);
 
     rows.clear();
-    if (ReadRows(db, "SELECT `Directory`, `Directory_Parent`, `DefaultDir` FROM `Directory`", rows))
+    if (read("SELECT `Directory`, `Directory_Parent`, `DefaultDir` FROM `Directory`", rows))
         for (const Row& r : rows)
             if (r.size() >= 3)
                 model.directories.push_back({FieldText(r[0]), FieldText(r[1]), FieldText(r[2])});
 
     rows.clear();
-    if (ReadRows(db,
-                 "SELECT `Component`, `ComponentId`, `Directory_`, `Attributes`, `KeyPath` FROM `Component`",
-                 rows))
+    if (read("SELECT `Component`, `ComponentId`, `Directory_`, `Attributes`, `KeyPath` FROM `Component`",
+             rows))
         for (const Row& r : rows) {
             if (r.size() < 5) continue;
             ComponentRow c;
@@ -64,7 +63,7 @@ bool ReadPackageModel(LibmsiDatabase* db, PackageModel& model) {
         }
 
     rows.clear();
-    if (ReadRows(db, "SELECT `File`, `Component_`, `FileName`, `FileSize`, `Sequence` FROM `File`", rows))
+    if (read("SELECT `File`, `Component_`, `FileName`, `FileSize`, `Sequence` FROM `File`", rows))
         for (const Row& r : rows) {
             if (r.size() < 5) continue;
             FileRow f;
@@ -77,7 +76,7 @@ bool ReadPackageModel(LibmsiDatabase* db, PackageModel& model) {
         }
 
     rows.clear();
-    if (ReadRows(db, "SELECT `Registry`, `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`", rows))
+    if (read("SELECT `Registry`, `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`", rows))
         for (const Row& r : rows) {
             if (r.size() < 6) continue;
             RegistryRow g;
@@ -93,19 +92,19 @@ bool ReadPackageModel(LibmsiDatabase* db, PackageModel& model) {
         }
 
     rows.clear();
-    if (ReadRows(db, "SELECT `DiskId`, `LastSequence`, `Cabinet` FROM `Media`", rows))
+    if (read("SELECT `DiskId`, `LastSequence`, `Cabinet` FROM `Media`", rows))
         for (const Row& r : rows)
             if (r.size() >= 3) model.media.push_back({FieldInt(r[0]), FieldInt(r[1]), FieldText(r[2])});
 
     rows.clear();
-    if (ReadRows(db, "SELECT `Action`, `Type`, `Source`, `Target` FROM `CustomAction`", rows))
+    if (read("SELECT `Action`, `Type`, `Source`, `Target` FROM `CustomAction`", rows))
         for (const Row& r : rows)
             if (r.size() >= 4)
                 model.customActions.push_back(
                     {FieldText(r[0]), FieldInt(r[1]), FieldText(r[2]), FieldText(r[3])});
 
     rows.clear();
-    if (ReadRows(db, "SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence`", rows))
+    if (read("SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence`", rows))
         for (const Row& r : rows)
             if (r.size() >= 3)
                 model.executeSequence.push_back({FieldText(r[0]), FieldText(r[1]), FieldInt(r[2])});
@@ -334,37 +333,6 @@ bool InflateBlock(const std::string& in, std::size_t expected, std::string& out)
 }
 
 }  // namespace
-
-bool ReadStream(LibmsiDatabase* db, const std::string& name, std::string& data) {
-    GError* error = nullptr;
-    QueryPtr q(libmsi_query_new(db, "SELECT `Data` FROM `_Streams` WHERE `Name` = ?", &error));
-    if (error) g_error_free(error);
-    if (!q) return false;
-    LibmsiRecord* param = libmsi_record_new(1);
-    libmsi_record_set_string(param, 1, name.c_str());
-    error = nullptr;
-    bool ok = libmsi_query_execute(q.get(), param, &error);
-    g_object_unref(param);
-    if (error) g_error_free(error);
-    if (!ok) return false;
-    error = nullptr;
-    LibmsiRecord* row = libmsi_query_fetch(q.get(), &error);
-    if (error) g_error_free(error);
-    if (!row) return false;
-    GInputStream* in = libmsi_record_get_stream(row, 1);
-    if (in) {
-        char chunk[8192];
-        for (;;) {
-            gssize n = g_input_stream_read(in, chunk, sizeof chunk, nullptr, nullptr);
-            if (n <= 0) break;
-            data.append(chunk, static_cast<std::size_t>(n));
-        }
-        g_object_unref(in);
-    }
-    g_object_unref(row);
-    libmsi_query_close(q.get(), nullptr);
-    return in != nullptr;
-}
 
 bool ExtractCabinet(const std::string& cab, std::map<std::string, std::string>& files) {
     if (cab.size() < 36 || cab.compare(0, 4, "MSCF") != 0) return false;

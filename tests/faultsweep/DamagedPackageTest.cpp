@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/sim/SimInstaller.h"
 #include "platform/sim/SimPlatform.h"
 #include "tests/support/Paths.h"
 #include "tests/support/ToolRun.h"
@@ -17,12 +18,15 @@ namespace {
 
 const char kCopy[] = "C:\\CorvantaSDLC_Temp\\damaged.msi";
 
-std::string Damaged() {
-    std::ifstream in(testing_paths::SourceDir() + "/tests/fuzz/seeds/msidatabase/damaged-open.msi",
-                     std::ios::binary);
+std::string Seed(const char* name) {
+    std::ifstream in(testing_paths::SourceDir() + "/tests/fuzz/seeds/msidatabase/" + name, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+}
+
+std::string Damaged() {
+    return Seed("damaged-open.msi");
 }
 
 TEST(DamagedPackageTest, TheInstallerCallsRefuseIt) {
@@ -41,6 +45,52 @@ TEST(DamagedPackageTest, TheInstallerCallsRefuseIt) {
     plat::SetPlatform(previous);
     EXPECT_EQ(openDatabase, 1620u);
     EXPECT_EQ(openPackage, 1620u);
+}
+
+TEST(DamagedPackageTest, ATableThatCrashesTheLibraryFailsAloneAndLeavesTheRestReadable) {
+    // A package whose Registry table brings the database library down; its
+    // properties and its other tables are sound.
+    toolrun::ToolMachine machine;
+    ASSERT_TRUE(machine.Ready());
+    const std::string bytes = Seed("damaged-registry-table.msi");
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_TRUE(machine.WriteFile(kCopy, bytes));
+    plat::Platform& sys = machine.Sim().Platform();
+    const auto rowsOf = [&sys](plat::MsiHandle database, const char* query, std::uint32_t& result) {
+        int rows = 0;
+        plat::MsiHandle view = 0;
+        result = sys.MsiDatabaseOpenViewA(database, query, &view);
+        if (result == 0) result = sys.MsiViewExecute(view, 0);
+        plat::MsiHandle record = 0;
+        while (result == 0 && sys.MsiViewFetch(view, &record) == 0) {
+            ++rows;
+            sys.MsiCloseHandle(record);
+        }
+        if (view != 0) sys.MsiCloseHandle(view);
+        return rows;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        plat::MsiHandle database = 0;
+        ASSERT_EQ(sys.MsiOpenDatabaseA(kCopy, 0, &database), 0u);
+        std::uint32_t result = 1;
+        EXPECT_GT(rowsOf(database, "SELECT * FROM `Property`", result), 0);
+        EXPECT_EQ(result, 0u);
+        EXPECT_GT(rowsOf(database, "SELECT * FROM `File`", result), 0);
+        EXPECT_EQ(result, 0u);
+        EXPECT_EQ(rowsOf(database, "SELECT * FROM `Registry`", result), 0);
+        EXPECT_EQ(result, 1627u);
+        sys.MsiCloseHandle(database);
+    }
+    plat::MsiHandle package = 0;
+    ASSERT_EQ(sys.MsiOpenPackageA(kCopy, &package), 0u);
+    EXPECT_EQ(sys.MsiDoActionA(package, "CostInitialize"), 0u);
+    EXPECT_EQ(sys.MsiDoActionA(package, "CostFinalize"), 0u);
+    char path[260];
+    std::uint32_t size = sizeof path;
+    EXPECT_EQ(sys.MsiGetTargetPathA(package, "INSTALLDIR", path, &size), 0u);
+    sys.MsiCloseHandle(package);
+    EXPECT_EQ(machine.Sim().Platform().Installer().OpenHandleCount(), 0u);
 }
 
 TEST(DamagedPackageTest, ACleanupOfItEndsNormally) {

@@ -1,0 +1,88 @@
+// The installation databases of the simulated installer are read in a
+// helper process. The database library can crash on a damaged file where the
+// system's installer would refuse it: the crash then costs the helper, not
+// the program, and the file is refused like a damaged package. The helper is
+// forked at the first read and serves every later one; it keeps the latest
+// databases open, so a package is opened once however often its tables are
+// read. When no helper can be started, the same work is done in this
+// process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plat {
+namespace simmsi {
+
+// One field of a record: null, an integer or a string.
+struct Field {
+    enum class Kind { Null, Int, Str } kind = Kind::Null;
+    int number = 0;
+    std::string text;
+};
+using Row = std::vector<Field>;  // fields 1..n of a fetched row, at [0..n-1]
+
+// A database file as it was when this process looked at it: its host path
+// and what tells a changed file apart.
+struct DatabaseFile {
+    std::string hostPath;
+    std::string stamp;
+};
+
+enum class ReadStatus {
+    kOk,
+    kNotADatabase,   // the file does not open as an installation database
+    kBadQuery,       // the query cannot be made (syntax, a missing table or column)
+    kExecuteFailed,  // the query was made but did not run
+    kNoStream,       // no stream of that name
+    kDamaged,        // the file brought the library down
+};
+
+// The parameter fields of a query's execution (fields 1..n of its record).
+struct Parameters {
+    bool given = false;  // a record was given at all
+    std::vector<Field> fields;
+};
+
+class LibraryReader;  // the library's side, in the helper (SimMsiReader.cpp)
+
+class MsiReader {
+public:
+    MsiReader();
+    ~MsiReader();
+    MsiReader(const MsiReader&) = delete;
+    MsiReader& operator=(const MsiReader&) = delete;
+
+    // The Property table: table tells whether there is one.
+    ReadStatus ReadProperties(const DatabaseFile& file, bool& table,
+                              std::map<std::string, std::string>& values);
+    // The column types of a query ('s', 'i', 'v', ... per column), without running it.
+    ReadStatus Prepare(const DatabaseFile& file, const std::string& query, std::vector<char>& types);
+    // Runs a query and gives every row it yields.
+    ReadStatus Run(const DatabaseFile& file, const std::string& query, const Parameters& parameters,
+                   std::vector<Row>& rows);
+    // The bytes of a stream of the database (an embedded cabinet, say).
+    ReadStatus ReadStream(const DatabaseFile& file, const std::string& name, std::string& bytes);
+
+private:
+    // Sends a request and gives its answer; kDamaged when the helper ended
+    // on it (asked once more of a fresh helper first, so that a helper gone
+    // before the question does not condemn the file).
+    ReadStatus Ask(const std::string& request, std::string& answer);
+    bool AskHelper(const std::string& request, std::string& answer);
+    bool Start();
+    void Stop();
+
+    pid_t helper_ = -1;
+    int socket_ = -1;                       // this process's end of the helper's socket pair
+    std::unique_ptr<LibraryReader> local_;  // when no helper can be started
+};
+
+}  // namespace simmsi
+}  // namespace plat
