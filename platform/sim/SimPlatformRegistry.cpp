@@ -83,9 +83,11 @@ std::int32_t Code(std::uint32_t code) {
 
 namespace {
 
-// The open key or predefined root a handle stands for; nullptr for an unknown handle.
-SimOpenKey* Resolve(SimRegistry& registry, RegKey key) {
-    SimOpenKey* open = registry.RootHandle(key);
+// The open key or predefined root a handle stands for; nullptr for an unknown
+// handle. A call that reaches a key only by its path below the handle
+// (open, create, delete) needs no check that a root's own row is still there.
+SimOpenKey* Resolve(SimRegistry& registry, RegKey key, bool byPathOnly = false) {
+    SimOpenKey* open = registry.RootHandle(key, !byPathOnly);
     return open ? open : registry.FindHandle(key);
 }
 
@@ -175,7 +177,7 @@ std::int32_t SimPlatform::RegOpenKeyExA(RegKey key, const char* subKey, std::uin
                                         std::uint32_t samDesired, RegKey* result) {
     if (!result) return Code(kErrorInvalidParameter);
     SimRegistry& registry = Registry();
-    SimOpenKey* parent = Resolve(registry, key);
+    SimOpenKey* parent = Resolve(registry, key, true);
     if (!parent) return Code(kErrorInvalidHandle);
     std::string sub;
     const std::int32_t bad = NormalizeSubKey(subKey, sub);
@@ -200,7 +202,7 @@ std::int32_t SimPlatform::RegCreateKeyExA(RegKey key, const char* subKey, std::u
                                           RegKey* result) {
     if (!result) return Code(kErrorInvalidParameter);
     SimRegistry& registry = Registry();
-    SimOpenKey* parent = Resolve(registry, key);
+    SimOpenKey* parent = Resolve(registry, key, true);
     if (!parent) return Code(kErrorInvalidHandle);
     std::string sub;
     const std::int32_t bad = NormalizeSubKey(subKey, sub);
@@ -213,7 +215,9 @@ std::int32_t SimPlatform::RegCreateKeyExA(RegKey key, const char* subKey, std::u
     if (id < 0) return kErrorCantWrite;
     if (id == 0) {
         if (!(parent->access & kKeyCreateSubKey)) return Code(kErrorAccessDenied);
-        if (registry.KeyGeneration(parent->id) < 0) return kErrorKeyDeleted;
+        // A root stands for itself even when its row is gone: the key is made
+        // with its parents.
+        if (!parent->predefined && registry.KeyGeneration(parent->id) < 0) return kErrorKeyDeleted;
         id = registry.CreateKeyId(path);
         if (id <= 0) return kErrorCantWrite;
     }
@@ -316,7 +320,7 @@ std::int32_t SimPlatform::RegDeleteValueA(RegKey key, const char* valueName) {
 
 std::int32_t SimPlatform::RegDeleteKeyA(RegKey key, const char* subKey) {
     SimRegistry& registry = Registry();
-    SimOpenKey* parent = Resolve(registry, key);
+    SimOpenKey* parent = Resolve(registry, key, true);
     if (!parent) return Code(kErrorInvalidHandle);
     std::string sub;
     const std::int32_t bad = NormalizeSubKey(subKey, sub);

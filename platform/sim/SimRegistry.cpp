@@ -684,18 +684,18 @@ std::uint32_t SimRegistry::DeleteLeafKey(const std::string& keyPath) {
         return kErrorBadRegistry;
     // The parent's open handles whose subkey list was current lose the name
     // and stay current: deleting the children one by one, each asking for
-    // index 0 again, does not read the remaining children every time.
+    // index 0 again, does not read the remaining children every time. The
+    // store's change count each was checked at stays what it was: this
+    // process's own change does not move it (ChangeStamp).
     const std::string folded = FoldName(name);
-    std::uint64_t stamp = 0;
     for (auto& entry : handles_) {
         SimOpenKey& open = entry.second;
         if (open.id != parent || !open.subKeysValid || open.subKeysGen != parentGen) continue;
         auto gone = std::find_if(open.subKeys.begin(), open.subKeys.end(),
                                  [&](const std::string& n) { return FoldName(n) == folded; });
         if (gone != open.subKeys.end()) open.subKeys.erase(gone);
-        if (stamp == 0) stamp = ChangeStamp();
         open.subKeysGen = parentGen + 1;
-        open.subKeysStamp = stamp;
+        open.subKeysStamp = open.subKeysStamp ^ open.subKeysLocal ^ LocalChanges();
         open.subKeysLocal = LocalChanges();
     }
     return kErrorSuccess;
@@ -816,7 +816,7 @@ SimOpenKey* SimRegistry::FindHandle(RegKey handle) {
     return found == handles_.end() ? nullptr : &found->second;
 }
 
-SimOpenKey* SimRegistry::RootHandle(RegKey root) {
+SimOpenKey* SimRegistry::RootHandle(RegKey root, bool checkRow) {
     const char* name = nullptr;
     switch (root) {
         case kHkeyClassesRoot:
@@ -835,7 +835,7 @@ SimOpenKey* SimRegistry::RootHandle(RegKey root) {
             return nullptr;
     }
     SimOpenKey& key = roots_[root];
-    if (key.id <= 0 || KeyGeneration(key.id) < 0) {
+    if (key.id <= 0 || (checkRow && KeyGeneration(key.id) < 0)) {
         // The keys behind the roots are created with the store; should one be
         // gone (HKCU deleted by hand), it is made again as Windows keeps them.
         key = SimOpenKey();

@@ -153,8 +153,10 @@ public:
     SimOpenKey* FindHandle(RegKey handle);
     bool RemoveHandle(RegKey handle);
     // The entry standing for a predefined root (kHkeyLocalMachine, ...);
-    // nullptr for any other value. Not counted as an open key.
-    SimOpenKey* RootHandle(RegKey root);
+    // nullptr for any other value. Not counted as an open key. With checkRow
+    // the root's own row is made again when it is gone (a call that works on
+    // the root key itself needs it).
+    SimOpenKey* RootHandle(RegKey root, bool checkRow = true);
     // Keys opened through the Reg* calls and not closed yet.
     std::size_t OpenKeyCount() const { return handles_.size(); }
 
