@@ -388,13 +388,16 @@ std::uint32_t SimChild::Start(const std::vector<std::string>& argv, const std::s
     for (auto& a : args) argp.push_back(&a[0]);
     argp.push_back(nullptr);
 
-    const pid_t pid = ::fork();
+    // vfork: the child shares this process's memory until its exec, so a
+    // large program starts one without copying its page tables.
+    const pid_t pid = ::vfork();
     if (pid < 0) {
         for (int fd : {exitPipe[0], exitPipe[1], errorPipe[0], errorPipe[1]}) ::close(fd);
         return kErrorNotEnoughMemory;
     }
     if (pid == 0) {
-        // Only async-signal-safe calls from here to the exec.
+        // Only async-signal-safe calls from here to the exec, and nothing
+        // written to memory but the process id into its own entry.
         char digits[20];
         int count = 0;
         for (pid_t self = ::getpid(); self > 0 && count < 20; self /= 10)
