@@ -22,8 +22,10 @@ constexpr char kPrepare = 'v';
 constexpr char kRun = 'q';
 constexpr char kStream = 's';
 
-// The most databases the library side keeps open at once.
+// The most databases the library side keeps open at once, and the most
+// files whose content it remembers.
 constexpr std::size_t kOpenDatabases = 64;
+constexpr std::size_t kKnownFiles = 8192;
 // The largest message either side accepts.
 constexpr std::uint32_t kMaxMessage = 1u << 30;
 
@@ -197,16 +199,24 @@ public:
 
 private:
     struct OpenDatabase {
-        std::string key;  // host path and stamp
+        std::string content;  // what the file held (ContentKey)
         LibmsiDatabase* db = nullptr;
     };
 
     // The file's database, from those kept open, or opened now (the least
-    // recently used one closed to make room).
+    // recently used one closed to make room). Files with the same bytes share
+    // one database: a saved copy of a package is read like the package.
     LibmsiDatabase* Open(const DatabaseFile& file) {
-        const std::string key = file.hostPath + '\n' + file.stamp;
+        const std::string fileKey = file.hostPath + '\n' + file.stamp;
+        auto known = contents_.find(fileKey);
+        if (known == contents_.end()) {
+            std::string content;
+            if (!ContentKey(file.hostPath, content)) return nullptr;
+            if (contents_.size() >= kKnownFiles) contents_.clear();
+            known = contents_.emplace(fileKey, content).first;
+        }
         for (auto it = open_.begin(); it != open_.end(); ++it) {
-            if (it->key != key) continue;
+            if (it->content != known->second) continue;
             open_.splice(open_.begin(), open_, it);
             return open_.front().db;
         }
@@ -215,22 +225,34 @@ private:
             libmsi_database_new(file.hostPath.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
         if (error) g_error_free(error);
         if (!db) return nullptr;
-        // An older state of the same file is of no more use.
-        for (auto it = open_.begin(); it != open_.end();) {
-            if (it->key.compare(0, file.hostPath.size() + 1, file.hostPath + '\n') == 0) {
-                Unref(it->db);
-                it = open_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        open_.push_front({key, db});
+        open_.push_front({known->second, db});
         if (open_.size() > kOpenDatabases) {
             Unref(open_.back().db);
             open_.pop_back();
         }
         return db;
     }
+
+    // The size and a 64-bit FNV-1a hash of a file's bytes.
+    static bool ContentKey(const std::string& hostPath, std::string& key) {
+        const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        std::uint64_t hash = 14695981039346656037ull;
+        std::uint64_t size = 0;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+            for (ssize_t i = 0; i < n; ++i)
+                hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
+            size += static_cast<std::uint64_t>(n > 0 ? n : 0);
+        }
+        ::close(fd);
+        if (n < 0) return false;
+        key = std::to_string(size) + ":" + std::to_string(hash);
+        return true;
+    }
+
+    std::map<std::string, std::string> contents_;  // file (path and stamp) -> content key
 
     static std::string Properties(LibmsiDatabase* db) {
         std::vector<Row> rows;
