@@ -20,7 +20,9 @@
 // and a last line "peak_kb <TAB> maximum resident size".
 //
 // "memory" runs the tool alone on one copy, without snapshots or baseline, and
-// writes "tool_peak_kb <TAB> maximum resident size": the tool's own memory.
+// writes "tool_peak_kb <TAB> maximum resident size": the tool's own memory,
+// with that of the largest program it started (the installer's database
+// reader runs in a helper process) added on top.
 //
 // "report" takes the result files of several runs in each folder (the median
 // of each column is used) and prints the table of phases, their ratios to the
@@ -703,7 +705,9 @@ int RunOnce(const std::string& master, const std::string& work, const std::strin
     ::getrusage(RUSAGE_SELF, &usage);
     std::ofstream out(resultFile, std::ios::trunc);
     if (!baseline) {
-        out << "tool_peak_kb\t" << usage.ru_maxrss << '\n';
+        rusage children;
+        ::getrusage(RUSAGE_CHILDREN, &children);
+        out << "tool_peak_kb\t" << usage.ru_maxrss + children.ru_maxrss << '\n';
         if (std::getenv("BENCH_KEEP") == nullptr) Shell("rm -rf '" + runPrefix + "'");
         return 0;
     }
