@@ -511,27 +511,31 @@ bool MsiReader::AskHelper(const std::string& request, std::string& answer) {
 }
 
 ReadStatus MsiReader::Ask(const std::string& request, std::string& answer) {
+    bool answered = true;
     if (local_) {
         answer = local_->Answer(request);
-        return ReadStatus::kOk;
+    } else if (socket_ < 0 || !AskHelper(request, answer)) {
+        if (Start()) {
+            answered = AskHelper(request, answer);
+        } else {
+            local_ = std::make_unique<LibraryReader>();
+            answer = local_->Answer(request);
+        }
     }
-    if (socket_ >= 0 && AskHelper(request, answer)) return ReadStatus::kOk;
-    if (!Start()) {
-        local_ = std::make_unique<LibraryReader>();
-        answer = local_->Answer(request);
-        return ReadStatus::kOk;
-    }
-    return AskHelper(request, answer) ? ReadStatus::kOk : ReadStatus::kDamaged;
+    if (!answered) return ReadStatus::kDamaged;
+    // The answer's first byte is its status; the rest is left for the caller.
+    Reader in(answer);
+    const ReadStatus status = StatusOf(in);
+    answer.erase(0, 1);
+    return status;
 }
 
 ReadStatus MsiReader::ReadProperties(const DatabaseFile& file, bool& table,
                                      std::map<std::string, std::string>& values) {
     std::string answer;
-    if (Ask(RequestHead(kProperties, file).Bytes(), answer) == ReadStatus::kDamaged)
-        return ReadStatus::kDamaged;
-    Reader in(answer);
-    const ReadStatus status = StatusOf(in);
+    const ReadStatus status = Ask(RequestHead(kProperties, file).Bytes(), answer);
     if (status != ReadStatus::kOk) return status;
+    Reader in(answer);
     char hasTable = 0;
     std::uint32_t count = 0;
     if (!in.Byte(hasTable) || !in.U32(count)) return ReadStatus::kBadQuery;
@@ -547,11 +551,9 @@ ReadStatus MsiReader::ReadProperties(const DatabaseFile& file, bool& table,
 
 ReadStatus MsiReader::Prepare(const DatabaseFile& file, const std::string& query, std::vector<char>& types) {
     std::string answer;
-    if (Ask(RequestHead(kPrepare, file).Text(query).Bytes(), answer) == ReadStatus::kDamaged)
-        return ReadStatus::kDamaged;
-    Reader in(answer);
-    const ReadStatus status = StatusOf(in);
+    const ReadStatus status = Ask(RequestHead(kPrepare, file).Text(query).Bytes(), answer);
     if (status != ReadStatus::kOk) return status;
+    Reader in(answer);
     std::string letters;
     if (!in.Text(letters)) return ReadStatus::kBadQuery;
     types.assign(letters.begin(), letters.end());
@@ -566,10 +568,9 @@ ReadStatus MsiReader::Run(const DatabaseFile& file, const std::string& query, co
         .U32(static_cast<std::uint32_t>(parameters.fields.size()));
     for (const Field& field : parameters.fields) request.Put(field);
     std::string answer;
-    if (Ask(request.Bytes(), answer) == ReadStatus::kDamaged) return ReadStatus::kDamaged;
-    Reader in(answer);
-    const ReadStatus status = StatusOf(in);
+    const ReadStatus status = Ask(request.Bytes(), answer);
     if (status != ReadStatus::kOk) return status;
+    Reader in(answer);
     std::string letters;
     std::uint32_t count = 0;
     if (!in.Text(letters) || !in.U32(count)) return ReadStatus::kBadQuery;
@@ -588,11 +589,9 @@ ReadStatus MsiReader::Run(const DatabaseFile& file, const std::string& query, co
 
 ReadStatus MsiReader::ReadStream(const DatabaseFile& file, const std::string& name, std::string& bytes) {
     std::string answer;
-    if (Ask(RequestHead(kStream, file).Text(name).Bytes(), answer) == ReadStatus::kDamaged)
-        return ReadStatus::kDamaged;
-    Reader in(answer);
-    const ReadStatus status = StatusOf(in);
+    const ReadStatus status = Ask(RequestHead(kStream, file).Text(name).Bytes(), answer);
     if (status != ReadStatus::kOk) return status;
+    Reader in(answer);
     return in.Text(bytes) ? ReadStatus::kOk : ReadStatus::kBadQuery;
 }
 

@@ -71,9 +71,10 @@ public:
     ReadStatus ReadStream(const DatabaseFile& file, const std::string& name, std::string& bytes);
 
 private:
-    // Sends a request and gives its answer; kDamaged when the helper ended
-    // on it (asked once more of a fresh helper first, so that a helper gone
-    // before the question does not condemn the file).
+    // Sends a request and gives its answer's status, the rest of the answer
+    // in answer; kDamaged when the helper ended on it (asked once more of a
+    // fresh helper first, so that a helper gone before the question does not
+    // condemn the file).
     ReadStatus Ask(const std::string& request, std::string& answer);
     bool AskHelper(const std::string& request, std::string& answer);
     bool Start();
