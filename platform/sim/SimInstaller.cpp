@@ -229,15 +229,23 @@ bool SimInstaller::Impl::HostPath(const std::string& windowsPath, std::string& h
     return machine.ToHostPath(windowsPath, hostPath, error);
 }
 
+namespace {
+
+// What tells a changed file apart: device, inode, size and time stamp.
+std::string FileStamp(const struct stat& st) {
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
+           ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
 std::uint32_t SimInstaller::Impl::ReadDatabaseFile(const std::string& hostPath, ReadDatabase*& read) {
     struct stat st;
     if (::stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         databases.erase(hostPath);
         return kErrorOpenFailed;
     }
-    const std::string stamp = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
-                              std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-                              std::to_string(st.st_mtim.tv_nsec);
+    const std::string stamp = FileStamp(st);
     auto cached = databases.find(hostPath);
     if (cached != databases.end() && cached->second.stampTrusted && cached->second.file.stamp == stamp) {
         read = &cached->second;
@@ -262,6 +270,29 @@ std::uint32_t SimInstaller::Impl::ReadDatabaseFile(const std::string& hostPath, 
     entry.stampTrusted = ageNs > 50LL * 1000 * 1000;
     read = &databases.insert_or_assign(hostPath, std::move(entry)).first->second;
     return kErrorSuccess;
+}
+
+void SimInstaller::Impl::ReadProductsAhead() {
+    if (!productsValid || readAheadStamp == productsStamp) return;
+    readAheadStamp = productsStamp;
+    std::vector<DatabaseFile> files;
+    for (const std::string& code : productCodes) {
+        const ProductValues* values = InstallProperties(code);
+        if (!values) continue;
+        auto local = values->find(SimRegistry::FoldName("LocalPackage"));
+        std::string host;
+        if (local == values->end() ||
+            !HostPath(local->second.data.substr(0, local->second.data.find('\0')), host))
+            continue;
+        struct stat st;
+        if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const std::string stamp = FileStamp(st);
+        auto known = databases.find(host);
+        if (known != databases.end() && known->second.stampTrusted && known->second.file.stamp == stamp)
+            continue;
+        files.push_back({host, stamp});
+    }
+    if (files.size() > 1) reader.ReadPropertiesAhead(files);
 }
 
 bool SimInstaller::Impl::Check(const DatabaseFile& file, ReadStatus status) {
@@ -385,6 +416,9 @@ std::uint32_t SimInstaller::MsiOpenProductA(const char* product, MsiHandle* hand
     std::string localPackage;
     registry.GetString(ProductKey(product), "LocalPackage", localPackage);
     if (localPackage.empty()) return kErrorInstallSourceAbsent;
+    // The first product opened after the products were listed: the others'
+    // packages are read ahead, as a walk over every product opens them all.
+    impl_->ReadProductsAhead();
     Package package;
     std::uint32_t result = impl_->OpenPackage(localPackage, package);
     if (result == kErrorInstallPackageOpenFailed) return kErrorInstallSourceAbsent;

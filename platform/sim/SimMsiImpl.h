@@ -163,6 +163,10 @@ struct SimInstaller::Impl {
     std::vector<std::string> productCodes;
     bool productsValid = false;
     std::uint64_t productsStamp = 0;
+    // Has the packages of the listed products not read yet read ahead, once
+    // per listing (their properties, for the MsiOpenProductA calls to come).
+    void ReadProductsAhead();
+    std::uint64_t readAheadStamp = 0;
 
     MsiHandle Add(simmsi::Object object);
     template <typename T>

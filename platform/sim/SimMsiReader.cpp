@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <set>
 
 namespace plat {
 namespace simmsi {
@@ -450,10 +452,11 @@ ReadStatus StatusOf(Reader& in) {
 MsiReader::MsiReader() = default;
 
 MsiReader::~MsiReader() {
-    Stop();
+    for (AheadHelper& ahead : ahead_) Stop(ahead.helper);
+    Stop(helper_);
 }
 
-bool MsiReader::Start() {
+bool MsiReader::Start(Helper& helper) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
     ends[0] = AboveStandard(ends[0]);
@@ -488,25 +491,25 @@ bool MsiReader::Start() {
         Serve(fd);
     }
     ::close(ends[1]);
-    helper_ = child;
-    socket_ = ends[0];
+    helper.pid = child;
+    helper.socket = ends[0];
     return true;
 }
 
-void MsiReader::Stop() {
-    if (socket_ >= 0) ::close(socket_);
-    socket_ = -1;
-    if (helper_ > 0) {
+void MsiReader::Stop(Helper& helper) {
+    if (helper.socket >= 0) ::close(helper.socket);
+    helper.socket = -1;
+    if (helper.pid > 0) {
         int status = 0;
-        while (::waitpid(helper_, &status, 0) < 0 && errno == EINTR) {
+        while (::waitpid(helper.pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    helper_ = -1;
+    helper.pid = -1;
 }
 
 bool MsiReader::AskHelper(const std::string& request, std::string& answer) {
-    if (SendMessage(socket_, request) && ReceiveMessage(socket_, answer)) return true;
-    Stop();
+    if (SendMessage(helper_.socket, request) && ReceiveMessage(helper_.socket, answer)) return true;
+    Stop(helper_);
     return false;
 }
 
@@ -514,8 +517,8 @@ ReadStatus MsiReader::Ask(const std::string& request, std::string& answer) {
     bool answered = true;
     if (local_) {
         answer = local_->Answer(request);
-    } else if (socket_ < 0 || !AskHelper(request, answer)) {
-        if (Start()) {
+    } else if (helper_.socket < 0 || !AskHelper(request, answer)) {
+        if (Start(helper_)) {
             answered = AskHelper(request, answer);
         } else {
             local_ = std::make_unique<LibraryReader>();
@@ -530,10 +533,93 @@ ReadStatus MsiReader::Ask(const std::string& request, std::string& answer) {
     return status;
 }
 
+namespace {
+
+std::string FileKey(const DatabaseFile& file) {
+    return file.hostPath + '\n' + file.stamp;
+}
+
+}  // namespace
+
+void MsiReader::ReadPropertiesAhead(const std::vector<DatabaseFile>& files) {
+    // Two helpers, for the two sides a machine of two cores has; each is
+    // asked no more than its socket holds unread, so that neither side waits
+    // on the other.
+    constexpr std::size_t kHelpers = 2;
+    constexpr std::size_t kPendingBytes = 64 * 1024;
+    if (local_) return;
+    while (ahead_.size() < kHelpers) {
+        AheadHelper ahead;
+        if (!Start(ahead.helper)) break;
+        ahead_.push_back(std::move(ahead));
+    }
+    std::set<std::string> asked;
+    for (const AheadHelper& ahead : ahead_) asked.insert(ahead.pending.begin(), ahead.pending.end());
+    std::size_t next = 0;
+    for (const DatabaseFile& file : files) {
+        const std::string key = FileKey(file);
+        if (aheadAnswers_.count(key) != 0 || !asked.insert(key).second || ahead_.empty()) continue;
+        AheadHelper& ahead = ahead_[next++ % ahead_.size()];
+        if (ahead.helper.socket < 0 && !Start(ahead.helper)) continue;
+        const std::string request = RequestHead(kProperties, file).Bytes();
+        if (ahead.pendingBytes + request.size() > kPendingBytes) continue;
+        if (!SendMessage(ahead.helper.socket, request)) {
+            Stop(ahead.helper);
+            ahead.pending.clear();
+            ahead.pendingBytes = 0;
+            continue;
+        }
+        ahead.pending.push_back(key);
+        ahead.pendingBytes += request.size() + sizeof(std::uint32_t);
+    }
+}
+
+bool MsiReader::TakeAhead(const std::string& key, ReadStatus& status, std::string& answer) {
+    auto received = aheadAnswers_.find(key);
+    if (received == aheadAnswers_.end()) {
+        AheadHelper* from = nullptr;
+        for (AheadHelper& ahead : ahead_) {
+            if (std::find(ahead.pending.begin(), ahead.pending.end(), key) != ahead.pending.end())
+                from = &ahead;
+        }
+        if (from == nullptr) return false;
+        // Its answers come in the order they were asked for.
+        while (!from->pending.empty()) {
+            const std::string front = from->pending.front();
+            from->pending.pop_front();
+            std::string reply;
+            if (!ReceiveMessage(from->helper.socket, reply)) {
+                // The helper ended (a damaged file, most likely the one at
+                // the front): every file it still owed is read when it is
+                // asked for, by the reader's own helper.
+                from->pending.clear();
+                break;
+            }
+            aheadAnswers_[front] = std::move(reply);
+            if (front == key) break;
+        }
+        // A helper with nothing more to answer is let go.
+        if (from->pending.empty()) {
+            Stop(from->helper);
+            from->pendingBytes = 0;
+        }
+        received = aheadAnswers_.find(key);
+        if (received == aheadAnswers_.end()) return false;
+    }
+    answer = std::move(received->second);
+    aheadAnswers_.erase(received);
+    Reader in(answer);
+    status = StatusOf(in);
+    answer.erase(0, 1);
+    return true;
+}
+
 ReadStatus MsiReader::ReadProperties(const DatabaseFile& file, bool& table,
                                      std::map<std::string, std::string>& values) {
     std::string answer;
-    const ReadStatus status = Ask(RequestHead(kProperties, file).Bytes(), answer);
+    ReadStatus status = ReadStatus::kOk;
+    if (!TakeAhead(FileKey(file), status, answer))
+        status = Ask(RequestHead(kProperties, file).Bytes(), answer);
     if (status != ReadStatus::kOk) return status;
     Reader in(answer);
     char hasTable = 0;

@@ -62,6 +62,10 @@ public:
     // The Property table: table tells whether there is one.
     ReadStatus ReadProperties(const DatabaseFile& file, bool& table,
                               std::map<std::string, std::string>& values);
+    // Has the Property tables of these files read ahead, by helpers of their
+    // own working side by side, for the ReadProperties calls to come: a
+    // program that opens every installed product reads many packages at once.
+    void ReadPropertiesAhead(const std::vector<DatabaseFile>& files);
     // The column types of a query ('s', 'i', 'v', ... per column), without running it.
     ReadStatus Prepare(const DatabaseFile& file, const std::string& query, std::vector<char>& types);
     // Runs a query and gives every row it yields.
@@ -71,18 +75,34 @@ public:
     ReadStatus ReadStream(const DatabaseFile& file, const std::string& name, std::string& bytes);
 
 private:
+    struct Helper {
+        pid_t pid = -1;
+        int socket = -1;  // this process's end of the helper's socket pair
+    };
+    // A helper reading ahead: the files it was asked for, in order.
+    struct AheadHelper {
+        Helper helper;
+        std::list<std::string> pending;  // file keys
+        std::size_t pendingBytes = 0;
+    };
+    static bool Start(Helper& helper);
+    static void Stop(Helper& helper);
+    // The answer read ahead for the file (its status, the rest in answer),
+    // from those received or awaited from its helper. False when the file
+    // was not asked for ahead, or its helper ended before answering.
+    bool TakeAhead(const std::string& key, ReadStatus& status, std::string& answer);
+
     // Sends a request and gives its answer's status, the rest of the answer
     // in answer; kDamaged when the helper ended on it (asked once more of a
     // fresh helper first, so that a helper gone before the question does not
     // condemn the file).
     ReadStatus Ask(const std::string& request, std::string& answer);
     bool AskHelper(const std::string& request, std::string& answer);
-    bool Start();
-    void Stop();
 
-    pid_t helper_ = -1;
-    int socket_ = -1;                       // this process's end of the helper's socket pair
+    Helper helper_;
     std::unique_ptr<LibraryReader> local_;  // when no helper can be started
+    std::vector<AheadHelper> ahead_;
+    std::map<std::string, std::string> aheadAnswers_;  // received, not taken yet
 };
 
 }  // namespace simmsi

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/sim/SimInstaller.h"
 #include "platform/sim/SimPlatform.h"
@@ -91,6 +92,35 @@ TEST(DamagedPackageTest, ATableThatCrashesTheLibraryFailsAloneAndLeavesTheRestRe
     EXPECT_EQ(sys.MsiGetTargetPathA(package, "INSTALLDIR", path, &size), 0u);
     sys.MsiCloseHandle(package);
     EXPECT_EQ(machine.Sim().Platform().Installer().OpenHandleCount(), 0u);
+}
+
+TEST(DamagedPackageTest, ADamagedCachedPackageAmongManyFailsAloneWhenEveryProductIsOpened) {
+    // Opening every product reads their packages ahead; one of them crashes
+    // the database library and must fail alone, the others opening as usual.
+    toolrun::ToolMachine machine;
+    ASSERT_TRUE(machine.Ready());
+    for (const char* name : {"lumo", "qualvane", "pilotron", "northwind"}) ASSERT_TRUE(machine.Install(name));
+    plat::Platform& sys = machine.Sim().Platform();
+    std::vector<std::string> codes;
+    char code[39];
+    for (std::uint32_t i = 0; sys.MsiEnumProductsA(i, code) == 0; ++i) codes.push_back(code);
+    ASSERT_EQ(codes.size(), 4u);
+    char path[260];
+    std::uint32_t size = sizeof path;
+    ASSERT_EQ(sys.MsiGetProductInfoA(codes[1].c_str(), "LocalPackage", path, &size), 0u);
+    ASSERT_TRUE(machine.WriteFile(path, Damaged()));
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        SCOPED_TRACE(codes[i]);
+        plat::MsiHandle product = 0;
+        const std::uint32_t result = sys.MsiOpenProductA(codes[i].c_str(), &product);
+        EXPECT_EQ(result, i == 1 ? 1620u : 0u);
+        if (product == 0) continue;
+        char value[100];
+        std::uint32_t length = sizeof value;
+        EXPECT_EQ(sys.MsiGetPropertyA(product, "ProductCode", value, &length), 0u);
+        EXPECT_EQ(std::string(value), codes[i]);
+        sys.MsiCloseHandle(product);
+    }
 }
 
 TEST(DamagedPackageTest, ACleanupOfItEndsNormally) {
