@@ -405,7 +405,9 @@ bool ReceiveAll(int fd, void* data, std::size_t size) {
 // A message on the socket: its length, then its bytes.
 bool SendMessage(int fd, const std::string& message) {
     const std::uint32_t length = static_cast<std::uint32_t>(message.size());
-    return SendAll(fd, &length, sizeof length) && SendAll(fd, message.data(), message.size());
+    std::string framed(reinterpret_cast<const char*>(&length), sizeof length);
+    framed += message;
+    return SendAll(fd, framed.data(), framed.size());
 }
 
 bool ReceiveMessage(int fd, std::string& message) {
@@ -542,70 +544,75 @@ std::string FileKey(const DatabaseFile& file) {
 }  // namespace
 
 void MsiReader::ReadPropertiesAhead(const std::vector<DatabaseFile>& files) {
-    // Two helpers, for the two sides a machine of two cores has; each is
-    // asked no more than its socket holds unread, so that neither side waits
-    // on the other.
+    // Two helpers, for the two sides a machine of two cores has.
     constexpr std::size_t kHelpers = 2;
-    constexpr std::size_t kPendingBytes = 64 * 1024;
     if (local_) return;
     while (ahead_.size() < kHelpers) {
         AheadHelper ahead;
         if (!Start(ahead.helper)) break;
         ahead_.push_back(std::move(ahead));
     }
-    std::set<std::string> asked;
-    for (const AheadHelper& ahead : ahead_) asked.insert(ahead.pending.begin(), ahead.pending.end());
+    if (ahead_.empty()) return;
+    std::set<std::string> known;
+    for (const AheadHelper& ahead : ahead_) {
+        for (const auto& waiting : ahead.waiting) known.insert(FileKey(waiting));
+        known.insert(ahead.pending.begin(), ahead.pending.end());
+    }
     std::size_t next = 0;
     for (const DatabaseFile& file : files) {
-        const std::string key = FileKey(file);
-        if (aheadAnswers_.count(key) != 0 || !asked.insert(key).second || ahead_.empty()) continue;
-        AheadHelper& ahead = ahead_[next++ % ahead_.size()];
-        if (ahead.helper.socket < 0 && !Start(ahead.helper)) continue;
-        const std::string request = RequestHead(kProperties, file).Bytes();
-        if (ahead.pendingBytes + request.size() > kPendingBytes) continue;
-        if (!SendMessage(ahead.helper.socket, request)) {
+        if (aheadAnswers_.count(FileKey(file)) != 0 || !known.insert(FileKey(file)).second) continue;
+        ahead_[next++ % ahead_.size()].waiting.push_back(file);
+    }
+    for (AheadHelper& ahead : ahead_) Refill(ahead);
+}
+
+void MsiReader::Refill(AheadHelper& ahead) {
+    // A few requests in flight keep a helper busy; no more, so that neither
+    // side's writes fill the socket while the other side writes too.
+    constexpr std::size_t kInFlight = 8;
+    while (ahead.pending.size() < kInFlight && !ahead.waiting.empty()) {
+        if (ahead.helper.socket < 0 && !Start(ahead.helper)) {
+            ahead.waiting.clear();
+            return;
+        }
+        const DatabaseFile file = ahead.waiting.front();
+        ahead.waiting.pop_front();
+        if (!SendMessage(ahead.helper.socket, RequestHead(kProperties, file).Bytes())) {
             Stop(ahead.helper);
             ahead.pending.clear();
-            ahead.pendingBytes = 0;
             continue;
         }
-        ahead.pending.push_back(key);
-        ahead.pendingBytes += request.size() + sizeof(std::uint32_t);
+        ahead.pending.push_back(FileKey(file));
     }
 }
 
 bool MsiReader::TakeAhead(const std::string& key, ReadStatus& status, std::string& answer) {
-    auto received = aheadAnswers_.find(key);
-    if (received == aheadAnswers_.end()) {
-        AheadHelper* from = nullptr;
-        for (AheadHelper& ahead : ahead_) {
-            if (std::find(ahead.pending.begin(), ahead.pending.end(), key) != ahead.pending.end())
-                from = &ahead;
-        }
-        if (from == nullptr) return false;
+    for (AheadHelper& ahead : ahead_) {
+        const bool owed = std::find(ahead.pending.begin(), ahead.pending.end(), key) != ahead.pending.end() ||
+                          std::any_of(ahead.waiting.begin(), ahead.waiting.end(),
+                                      [&key](const DatabaseFile& file) { return FileKey(file) == key; });
         // Its answers come in the order they were asked for.
-        while (!from->pending.empty()) {
-            const std::string front = from->pending.front();
-            from->pending.pop_front();
+        while (owed && aheadAnswers_.count(key) == 0 && !ahead.pending.empty()) {
+            const std::string front = ahead.pending.front();
+            ahead.pending.pop_front();
             std::string reply;
-            if (!ReceiveMessage(from->helper.socket, reply)) {
+            if (!ReceiveMessage(ahead.helper.socket, reply)) {
                 // The helper ended (a damaged file, most likely the one at
                 // the front): every file it still owed is read when it is
                 // asked for, by the reader's own helper.
-                from->pending.clear();
+                Stop(ahead.helper);
+                ahead.pending.clear();
+                ahead.waiting.clear();
                 break;
             }
             aheadAnswers_[front] = std::move(reply);
-            if (front == key) break;
+            Refill(ahead);
         }
         // A helper with nothing more to answer is let go.
-        if (from->pending.empty()) {
-            Stop(from->helper);
-            from->pendingBytes = 0;
-        }
-        received = aheadAnswers_.find(key);
-        if (received == aheadAnswers_.end()) return false;
+        if (ahead.pending.empty() && ahead.waiting.empty()) Stop(ahead.helper);
     }
+    auto received = aheadAnswers_.find(key);
+    if (received == aheadAnswers_.end()) return false;
     answer = std::move(received->second);
     aheadAnswers_.erase(received);
     Reader in(answer);

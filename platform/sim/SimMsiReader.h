@@ -79,14 +79,17 @@ private:
         pid_t pid = -1;
         int socket = -1;  // this process's end of the helper's socket pair
     };
-    // A helper reading ahead: the files it was asked for, in order.
+    // A helper reading ahead: the files it was asked for, in order, and
+    // those it is to be asked for once it answered some.
     struct AheadHelper {
         Helper helper;
         std::list<std::string> pending;  // file keys
-        std::size_t pendingBytes = 0;
+        std::list<DatabaseFile> waiting;
     };
     static bool Start(Helper& helper);
     static void Stop(Helper& helper);
+    // Sends waiting requests while few are in flight.
+    void Refill(AheadHelper& ahead);
     // The answer read ahead for the file (its status, the rest in answer),
     // from those received or awaited from its helper. False when the file
     // was not asked for ahead, or its helper ended before answering.
