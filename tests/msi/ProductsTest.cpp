@@ -174,6 +174,51 @@ TEST_F(ProductsTest, OpenProductReadsPropertiesOfTheCachedPackage) {
     EXPECT_EQ(Sys().MsiOpenProductA(kVaultline, &product), plat::kErrorInstallSourceAbsent);
 }
 
+TEST_F(ProductsTest, OpeningEachOfHundredsOfProductsGivesEachItsOwnPackagesProperties) {
+    // Twelve hundred registered products, each with its own copy of a package
+    // in which one property tells the copies apart; opening them all in
+    // turn (the packages are read ahead) gives each its own value.
+    const std::string package = ReadFile(PackageWindowsPath("lumo"));
+    const std::string marker = "Zel Corvanta Software Lumo";
+    const std::size_t at = package.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    constexpr int kProducts = 1200;
+    std::vector<std::string> codes;
+    {
+        plat::SimRegistry::Batch batch(Registry());
+        for (int i = 0; i < kProducts; ++i) {
+            char code[39];
+            std::snprintf(code, sizeof code, "{C0B1A0FF-0000-4000-8000-%012d}", i);
+            codes.push_back(code);
+            std::string copy = package;
+            const std::string tag = std::to_string(1000 + i);  // as long in every copy
+            copy.replace(at + marker.size() - tag.size(), tag.size(), tag);
+            const std::string path = "C:\\windows\\Installer\\many" + std::to_string(i) + ".msi";
+            WriteFile(path, copy);
+            ASSERT_TRUE(Registry().SetString(std::string(plat::kInstallerUserDataKey) + "\\Products\\" +
+                                                 plat::PackGuid(code) + "\\InstallProperties",
+                                             "LocalPackage", path));
+        }
+        ASSERT_TRUE(batch.Commit());
+    }
+    std::vector<std::string> listed = Enumerate();
+    ASSERT_EQ(listed.size(), codes.size());
+    std::sort(codes.begin(), codes.end());
+    std::sort(listed.begin(), listed.end());
+    ASSERT_EQ(listed, codes);
+    for (const std::string& code : Enumerate()) {
+        plat::MsiHandle product = 0;
+        ASSERT_EQ(Sys().MsiOpenProductA(code.c_str(), &product), 0u) << code;
+        char value[256];
+        std::uint32_t size = sizeof value;
+        ASSERT_EQ(Sys().MsiGetPropertyA(product, "CORVANTA_IDENTIFICATION", value, &size), 0u);
+        const int i = std::stoi(code.substr(25, 12));
+        const std::string tag = std::to_string(1000 + i);
+        EXPECT_EQ(std::string(value, size), marker.substr(0, marker.size() - tag.size()) + tag) << code;
+        EXPECT_EQ(Sys().MsiCloseHandle(product), 0u);
+    }
+}
+
 TEST_F(ProductsTest, InternalUiLevelReturnsThePreviousOne) {
     EXPECT_EQ(Sys().MsiSetInternalUI(plat::kInstallUiLevelNone), 1u) << "the default level first";
     EXPECT_EQ(Sys().MsiSetInternalUI(plat::kInstallUiLevelNone), plat::kInstallUiLevelNone);
