@@ -284,8 +284,12 @@ void SimInstaller::Impl::ReadProductsAhead() {
         if (local == values->end() ||
             !HostPath(local->second.data.substr(0, local->second.data.find('\0')), host))
             continue;
+        // A large package is left to the reader's own helper, which keeps it
+        // open for the queries that follow its properties: a package read
+        // ahead is opened again when its tables are read.
+        constexpr off_t kReadAheadSize = 64 * 1024;
         struct stat st;
-        if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kReadAheadSize) continue;
         const std::string stamp = FileStamp(st);
         auto known = databases.find(host);
         if (known != databases.end() && known->second.stampTrusted && known->second.file.stamp == stamp)
