@@ -6,7 +6,7 @@
 //
 // The ratio column is sim / plain: the share of the plain SQLite speed the
 // registry keeps after handles, name folding, fault checks and the
-// generation bookkeeping of enumeration.
+// bookkeeping of enumeration snapshots.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -55,8 +55,7 @@ public:
         Exec("PRAGMA synchronous=NORMAL");
         Exec(
             "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL,"
-            " uname TEXT NOT NULL, path TEXT NOT NULL, upath TEXT NOT NULL UNIQUE, gen INTEGER NOT NULL "
-            "DEFAULT 0);"
+            " uname TEXT NOT NULL, path TEXT NOT NULL, upath TEXT NOT NULL UNIQUE);"
             "CREATE INDEX keys_children ON keys(parent, uname);"
             "CREATE TABLE vals(key INTEGER NOT NULL, uname TEXT NOT NULL, name TEXT NOT NULL, type INTEGER "
             "NOT NULL,"

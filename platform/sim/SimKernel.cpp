@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "platform/sim/SimEnvironment.h"
 #include "platform/sim/SimPlatform.h"
 #include "platform/sim/SimProcess.h"
 #include "platform/sim/SimRegistry.h"
@@ -24,20 +23,10 @@ const SimEnvironment& SimKernel::Environment() {
     if (environment_) return *environment_;
     SimRegistry& registry = machine_.Registry();
     const std::uint64_t stamp = registry.ChangeStamp();
-    if (machineEnvironment_ && machineEnvironmentStamp_ == stamp) return *machineEnvironment_;
-    // Something changed in the registry: read the variables again only when
-    // one of their keys did.
-    const char* const keys[2] = {kEnvironmentKey, kUserEnvironmentKey};
-    bool changed = !machineEnvironment_;
-    for (int i = 0; i < 2; ++i) {
-        const std::int64_t id = registry.KeyId(keys[i]);
-        const std::pair<std::int64_t, std::int64_t> now{id > 0 ? id : 0,
-                                                        id > 0 ? registry.KeyGeneration(id) : -1};
-        changed = changed || now != machineEnvironmentKeys_[i];
-        machineEnvironmentKeys_[i] = now;
+    if (!machineEnvironment_ || machineEnvironmentStamp_ != stamp) {
+        machineEnvironment_ = SimEnvironment::FromRegistry(registry);
+        machineEnvironmentStamp_ = stamp;
     }
-    if (changed) machineEnvironment_ = SimEnvironment::FromRegistry(registry);
-    machineEnvironmentStamp_ = stamp;
     return *machineEnvironment_;
 }
 

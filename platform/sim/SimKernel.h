@@ -100,11 +100,9 @@ private:
     SimFaults faults_;
     std::optional<SimEnvironment> environment_;
     // The machine's environment as last read from the registry, kept while
-    // the registry is unchanged, or else while its two keys are.
+    // the registry is unchanged.
     std::optional<SimEnvironment> machineEnvironment_;
     std::uint64_t machineEnvironmentStamp_ = 0;
-    // Each key's row and generation then ({0, -1}: missing).
-    std::pair<std::int64_t, std::int64_t> machineEnvironmentKeys_[2] = {{0, -1}, {0, -1}};
     std::map<Handle, std::unique_ptr<SimKernelObject>> objects_;
     Handle nextHandle_ = 0x100;
 };

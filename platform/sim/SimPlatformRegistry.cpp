@@ -94,8 +94,8 @@ SimOpenKey* Resolve(SimRegistry& registry, RegKey key, bool byPathOnly = false) 
 // Brings the key's subkey snapshot up to date for a call at index; false
 // when the key is gone. The next index of a walk, with no change made by this
 // process in between, uses the snapshot as it is; any other call first asks
-// the store whether anything changed (in any process), and then whether the
-// key itself did.
+// the store whether anything changed (in any process), and reads the key
+// again when it did.
 bool RefreshSubKeys(SimRegistry& registry, SimOpenKey& key, std::uint32_t index) {
     const std::uint64_t local = registry.LocalChanges();
     if (key.subKeysValid && index != 0 && index == key.subKeysNext && key.subKeysLocal == local) {
@@ -104,12 +104,8 @@ bool RefreshSubKeys(SimRegistry& registry, SimOpenKey& key, std::uint32_t index)
     }
     const std::uint64_t stamp = registry.ChangeStamp();
     if (!key.subKeysValid || key.subKeysStamp != stamp) {
-        const std::int64_t gen = registry.KeyGeneration(key.id);
-        if (gen < 0) return false;
-        if (!key.subKeysValid || key.subKeysGen != gen) {
-            key.subKeys = registry.SubKeysById(key.id);
-            key.subKeysGen = gen;
-        }
+        if (!registry.KeyAliveById(key.id)) return false;
+        key.subKeys = registry.SubKeysById(key.id);
     }
     key.subKeysStamp = stamp;
     key.subKeysLocal = local;
@@ -126,12 +122,8 @@ bool RefreshValues(SimRegistry& registry, SimOpenKey& key, std::uint32_t index) 
     }
     const std::uint64_t stamp = registry.ChangeStamp();
     if (!key.valuesValid || key.valuesStamp != stamp) {
-        const std::int64_t gen = registry.KeyGeneration(key.id);
-        if (gen < 0) return false;
-        if (!key.valuesValid || key.valuesGen != gen) {
-            key.values = registry.ValuesById(key.id);
-            key.valuesGen = gen;
-        }
+        if (!registry.KeyAliveById(key.id)) return false;
+        key.values = registry.ValuesById(key.id);
     }
     key.valuesStamp = stamp;
     key.valuesLocal = local;
@@ -217,7 +209,7 @@ std::int32_t SimPlatform::RegCreateKeyExA(RegKey key, const char* subKey, std::u
         if (!(parent->access & kKeyCreateSubKey)) return Code(kErrorAccessDenied);
         // A root stands for itself even when its row is gone: the key is made
         // with its parents.
-        if (!parent->predefined && registry.KeyGeneration(parent->id) < 0) return kErrorKeyDeleted;
+        if (!parent->predefined && !registry.KeyAliveById(parent->id)) return kErrorKeyDeleted;
         id = registry.CreateKeyId(path);
         if (id <= 0) return kErrorCantWrite;
     }
@@ -240,7 +232,7 @@ std::int32_t SimPlatform::RegQueryValueExA(RegKey key, const char* valueName, st
     if (!(open->access & kKeyQueryValue)) return Code(kErrorAccessDenied);
     SimRegValue value;
     if (!registry.GetValueById(open->id, valueName ? valueName : "", value)) {
-        return registry.KeyGeneration(open->id) < 0 ? kErrorKeyDeleted : Code(kErrorFileNotFound);
+        return !registry.KeyAliveById(open->id) ? kErrorKeyDeleted : Code(kErrorFileNotFound);
     }
     return CopyData(value, type, data, dataSize);
 }
@@ -259,7 +251,7 @@ std::int32_t SimPlatform::RegSetValueExA(RegKey key, const char* valueName, std:
     value.type = type;
     if (data) value.data.assign(reinterpret_cast<const char*>(data), dataSize);
     if (registry.SetValueById(open->id, value)) return kErrorSuccess;
-    return registry.KeyGeneration(open->id) < 0 ? kErrorKeyDeleted : kErrorCantWrite;
+    return !registry.KeyAliveById(open->id) ? kErrorKeyDeleted : kErrorCantWrite;
 }
 
 std::int32_t SimPlatform::RegQueryInfoKeyA(RegKey key, std::uint32_t* subKeys, std::uint32_t* values) {

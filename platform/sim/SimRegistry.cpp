@@ -1,10 +1,10 @@
 // The registry store on SQLite.
 //
 // Tables:
-//   keys(id, parent, name, uname, path, upath, gen): one row per key; name and
+//   keys(id, parent, name, uname, path, upath): one row per key; name and
 //     path keep the case the key was created with, uname/upath are the same
-//     folded to upper case for lookups and ordering; gen counts the changes to
-//     the key's values and subkeys (used to validate enumeration snapshots).
+//     folded to upper case for lookups and ordering. (Stores made by earlier
+//     versions carry a column gen that nothing reads or writes any more.)
 //   vals(key, uname, name, type, data): the values of a key, ordered by uname.
 //
 // The database runs in WAL mode with synchronous=NORMAL: a committed call
@@ -89,7 +89,7 @@ const char* LongHive(const std::string& first) {
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
     " id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL, uname TEXT NOT NULL,"
-    " path TEXT NOT NULL, upath TEXT NOT NULL UNIQUE, gen INTEGER NOT NULL DEFAULT 0);"
+    " path TEXT NOT NULL, upath TEXT NOT NULL UNIQUE);"
     "CREATE INDEX IF NOT EXISTS keys_children ON keys(parent, uname);"
     "CREATE TABLE IF NOT EXISTS vals("
     " key INTEGER NOT NULL, uname TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT NULL,"
@@ -382,11 +382,6 @@ private:
     bool open_ = false;
 };
 
-bool BumpGeneration(SimRegistry::Impl& impl, std::int64_t id) {
-    Query q(impl, "UPDATE keys SET gen = gen + 1 WHERE id = ?1");
-    return q.Bind(1, id).Run();
-}
-
 bool KeyAlive(SimRegistry::Impl& impl, std::int64_t id) {
     Query q(impl, "SELECT 1 FROM keys WHERE id = ?1");
     return q.Bind(1, id).Step() == SQLITE_ROW;
@@ -559,16 +554,14 @@ std::int64_t SimRegistry::CreateKeyId(const std::string& keyPath) {
                  .Bind(5, upath)
                  .Run())
             return 0;
-        if (!BumpGeneration(*impl_, parent)) return 0;
         parent = sqlite3_last_insert_rowid(impl_->db);
         parentPath = path;
     }
     return change.Commit() ? parent : 0;
 }
 
-std::int64_t SimRegistry::KeyGeneration(std::int64_t id) {
-    Query q(*impl_, "SELECT gen FROM keys WHERE id = ?1");
-    return q.Bind(1, id).Step() == SQLITE_ROW ? q.Int(0) : -1;
+bool SimRegistry::KeyAliveById(std::int64_t id) {
+    return KeyAlive(*impl_, id);
 }
 
 std::uint64_t SimRegistry::LocalChanges() const {
@@ -610,7 +603,7 @@ bool StoreValue(SimRegistry::Impl& impl, std::int64_t id, const SimRegValue& val
 bool SimRegistry::SetValueById(std::int64_t id, const SimRegValue& value) {
     Change change(*impl_);
     if (!change.ok() || !KeyAlive(*impl_, id)) return false;
-    return StoreValue(*impl_, id, value) && BumpGeneration(*impl_, id) && change.Commit();
+    return StoreValue(*impl_, id, value) && change.Commit();
 }
 
 std::uint32_t SimRegistry::DeleteValueById(std::int64_t id, const std::string& name) {
@@ -620,8 +613,7 @@ std::uint32_t SimRegistry::DeleteValueById(std::int64_t id, const std::string& n
     Query q(*impl_, "DELETE FROM vals WHERE key = ?1 AND uname = ?2");
     if (!q.Bind(1, id).Bind(2, Upper(name)).Run()) return kErrorBadRegistry;
     if (sqlite3_changes(impl_->db) == 0) return kErrorFileNotFound;
-    if (!BumpGeneration(*impl_, id) || !change.Commit()) return kErrorBadRegistry;
-    return kErrorSuccess;
+    return change.Commit() ? kErrorSuccess : kErrorBadRegistry;
 }
 
 std::vector<std::string> SimRegistry::SubKeysById(std::int64_t id) {
@@ -662,9 +654,7 @@ std::uint32_t SimRegistry::DeleteLeafKey(const std::string& keyPath) {
     if (!CanonicalPath(keyPath, canonical)) return kErrorFileNotFound;
     Change change(*impl_);
     if (!change.ok()) return kErrorBadRegistry;
-    Query find(*impl_,
-               "SELECT k.id, k.parent, k.name, p.gen FROM keys k LEFT JOIN keys p ON p.id = k.parent "
-               "WHERE k.upath = ?1");
+    Query find(*impl_, "SELECT id, parent, name FROM keys WHERE upath = ?1");
     const int rc = find.Bind(1, Upper(canonical)).Step();
     if (rc == SQLITE_DONE) return kErrorFileNotFound;
     if (rc != SQLITE_ROW) return kErrorBadRegistry;
@@ -672,30 +662,30 @@ std::uint32_t SimRegistry::DeleteLeafKey(const std::string& keyPath) {
     const std::int64_t parent = find.Int(1);
     if (parent == 0) return kErrorAccessDenied;
     const std::string name = find.Text(2);
-    const std::int64_t parentGen = find.Int(3);
     Query child(*impl_, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
     const int childRc = child.Bind(1, id).Step();
     if (childRc == SQLITE_ROW) return kErrorAccessDenied;
     if (childRc != SQLITE_DONE) return kErrorBadRegistry;
+    // The store as every snapshot taken since its last change saw it (no
+    // other process can change it while this change is under way).
+    const std::uint64_t before = ChangeStamp();
+    const std::uint64_t localBefore = LocalChanges();
     Query vals(*impl_, "DELETE FROM vals WHERE key = ?1");
     Query key(*impl_, "DELETE FROM keys WHERE id = ?1");
-    if (!vals.Bind(1, id).Run() || !key.Bind(1, id).Run() || !BumpGeneration(*impl_, parent) ||
-        !change.Commit())
-        return kErrorBadRegistry;
+    if (!vals.Bind(1, id).Run() || !key.Bind(1, id).Run() || !change.Commit()) return kErrorBadRegistry;
     // The parent's open handles whose subkey list was current lose the name
     // and stay current: deleting the children one by one, each asking for
     // index 0 again, does not read the remaining children every time. The
-    // store's change count each was checked at stays what it was: this
-    // process's own change does not move it (ChangeStamp).
+    // store's own change count does not move for this process's changes.
+    const std::uint64_t after = before ^ localBefore ^ LocalChanges();
     const std::string folded = FoldName(name);
     for (auto& entry : handles_) {
         SimOpenKey& open = entry.second;
-        if (open.id != parent || !open.subKeysValid || open.subKeysGen != parentGen) continue;
+        if (open.id != parent || !open.subKeysValid || open.subKeysStamp != before) continue;
         auto gone = std::find_if(open.subKeys.begin(), open.subKeys.end(),
                                  [&](const std::string& n) { return FoldName(n) == folded; });
         if (gone != open.subKeys.end()) open.subKeys.erase(gone);
-        open.subKeysGen = parentGen + 1;
-        open.subKeysStamp = open.subKeysStamp ^ open.subKeysLocal ^ LocalChanges();
+        open.subKeysStamp = after;
         open.subKeysLocal = LocalChanges();
     }
     return kErrorSuccess;
@@ -726,7 +716,7 @@ bool SimRegistry::SetValues(const std::string& keyPath, const std::vector<SimReg
     for (const SimRegValue& value : values) {
         if (!StoreValue(*impl_, id, value)) return false;
     }
-    return BumpGeneration(*impl_, id) && change.Commit();
+    return change.Commit();
 }
 
 bool SimRegistry::GetValue(const std::string& keyPath, const std::string& name, SimRegValue& value) {
@@ -758,7 +748,7 @@ bool SimRegistry::DeleteKeyTree(const std::string& keyPath) {
     const std::string high = upath + "]";
     if (!vals.Bind(1, upath).Bind(2, low).Bind(3, high).Run()) return false;
     if (!keys.Bind(1, upath).Bind(2, low).Bind(3, high).Run()) return false;
-    return BumpGeneration(*impl_, parent) && change.Commit();
+    return change.Commit();
 }
 
 std::vector<std::string> SimRegistry::SubKeys(const std::string& keyPath) {
@@ -835,7 +825,7 @@ SimOpenKey* SimRegistry::RootHandle(RegKey root, bool checkRow) {
             return nullptr;
     }
     SimOpenKey& key = roots_[root];
-    if (key.id <= 0 || (checkRow && KeyGeneration(key.id) < 0)) {
+    if (key.id <= 0 || (checkRow && !KeyAliveById(key.id))) {
         // The keys behind the roots are created with the store; should one be
         // gone (HKCU deleted by hand), it is made again as Windows keeps them.
         key = SimOpenKey();

@@ -45,20 +45,18 @@ struct SimOpenKey {
     std::string shownPath;     // full path as the caller named it, hive spelled out
     std::uint32_t access = 0;  // the access mask it was opened with
     bool predefined = false;   // one of the predefined roots
-    // Enumeration snapshots: valid while the store's change stamp, or else the
-    // key's own generation, is unchanged, so enumerating by growing index costs
-    // one lookup per call instead of a scan.
+    // Enumeration snapshots: valid while the store's change stamp is
+    // unchanged, so enumerating by growing index costs one lookup per call
+    // instead of a scan.
     bool subKeysValid = false;
     std::uint64_t subKeysStamp = 0;
     std::uint64_t subKeysLocal = 0;  // this process's change count at the last check
     std::uint32_t subKeysNext = 0;   // the index a walk asks for next
-    std::int64_t subKeysGen = -1;
     std::vector<std::string> subKeys;
     bool valuesValid = false;
     std::uint64_t valuesStamp = 0;
     std::uint64_t valuesLocal = 0;
     std::uint32_t valuesNext = 0;
-    std::int64_t valuesGen = -1;
     std::vector<SimRegValue> values;
 };
 
@@ -130,9 +128,8 @@ public:
     std::int64_t KeyId(const std::string& keyPath);
     // Creates the key and its parents; 0 on failure.
     std::int64_t CreateKeyId(const std::string& keyPath);
-    // The key's generation (changes with each change to its values or
-    // subkeys); -1 when the key is gone.
-    std::int64_t KeyGeneration(std::int64_t id);
+    // Whether the key's row is still there.
+    bool KeyAliveById(std::int64_t id);
     // Changes whenever this process or another one changes the store.
     std::uint64_t ChangeStamp();
     // Changes whenever this process changes the store (no store access).
