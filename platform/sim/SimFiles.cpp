@@ -151,21 +151,22 @@ std::uint32_t HostAttributes(const std::string& hostPath, std::uint64_t* size) {
 std::uint32_t SimFiles::Copy(const std::string& existing, const std::string& target, bool failIfExists) {
     std::string source, sourceFull, dest, destFull;
     std::uint32_t error = 0;
-    if (!paths_.ToHost(existing, source, sourceFull, error)) return error;
-    if (!paths_.ToHost(target, dest, destFull, error)) return error;
+    SimPaths::Seen sourceSeen, destSeen;
+    if (!paths_.ToHost(existing, source, sourceFull, error, &sourceSeen)) return error;
+    if (!paths_.ToHost(target, dest, destFull, error, &destSeen)) return error;
 
     struct stat from;
-    if (::stat(source.c_str(), &from) != 0) return MissingPathError(source);
+    if (!StatOf(source, sourceSeen, from)) return SeenMissingError(source, sourceSeen);
     if (S_ISDIR(from.st_mode)) return kErrorAccessDenied;
 
     struct stat to;
-    const bool targetExists = ::stat(dest.c_str(), &to) == 0;
+    const bool targetExists = StatOf(dest, destSeen, to);
     if (targetExists) {
         if (S_ISDIR(to.st_mode)) return kErrorAccessDenied;
         if (failIfExists) return kErrorFileExists;
         if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) return kErrorSharingViolation;
         if ((to.st_mode & S_IWUSR) == 0) return kErrorAccessDenied;
-    } else if (!IsDirectory(HostParent(dest))) {
+    } else if (destSeen.missing ? destSeen.folderMissing : !IsDirectory(HostParent(dest))) {
         return kErrorPathNotFound;
     }
 
@@ -179,7 +180,8 @@ std::uint32_t SimFiles::Copy(const std::string& existing, const std::string& tar
     // Truncate only what has content: an empty new file needs none (and ext4
     // would flush a truncated file on every later close).
     struct stat opened;
-    if (::fstat(out.get(), &opened) == 0 && opened.st_size > 0 && ::ftruncate(out.get(), 0) != 0) {
+    if (targetExists && ::fstat(out.get(), &opened) == 0 && opened.st_size > 0 &&
+        ::ftruncate(out.get(), 0) != 0) {
         return ErrnoToWin32(errno);
     }
 
