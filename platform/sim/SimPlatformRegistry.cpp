@@ -91,6 +91,25 @@ SimOpenKey* Resolve(SimRegistry& registry, RegKey key, bool byPathOnly = false) 
     return open ? open : registry.FindHandle(key);
 }
 
+// The open key a call on a handle works on: the handle resolved, the fault
+// rules asked with the key's path, the right the call needs checked (none
+// when right is 0). nullptr with the call's result in result otherwise.
+SimOpenKey* KeyFor(SimPlatform& platform, SimRegistry& registry, RegKey key, const char* call,
+                   std::uint32_t right, std::int32_t& result) {
+    SimOpenKey* open = Resolve(registry, key);
+    std::uint32_t code = 0;
+    if (!open) {
+        result = Code(kErrorInvalidHandle);
+    } else if (platform.Faulted(call, open->shownPath, code)) {
+        result = Code(code);
+    } else if (right != 0 && !(open->access & right)) {
+        result = Code(kErrorAccessDenied);
+    } else {
+        return open;
+    }
+    return nullptr;
+}
+
 // Brings the key's subkey snapshot up to date for a call at index; false
 // when the key is gone. The next index of a walk, with no change made by this
 // process in between, uses the snapshot as it is; any other call first asks
@@ -225,11 +244,9 @@ std::int32_t SimPlatform::RegCreateKeyExA(RegKey key, const char* subKey, std::u
 std::int32_t SimPlatform::RegQueryValueExA(RegKey key, const char* valueName, std::uint32_t* type,
                                            std::uint8_t* data, std::uint32_t* dataSize) {
     SimRegistry& registry = Registry();
-    SimOpenKey* open = Resolve(registry, key);
-    if (!open) return Code(kErrorInvalidHandle);
-    std::uint32_t code = 0;
-    if (Faulted("RegQueryValueExA", open->shownPath, code)) return Code(code);
-    if (!(open->access & kKeyQueryValue)) return Code(kErrorAccessDenied);
+    std::int32_t result = 0;
+    SimOpenKey* open = KeyFor(*this, registry, key, "RegQueryValueExA", kKeyQueryValue, result);
+    if (!open) return result;
     SimRegValue value;
     if (!registry.GetValueById(open->id, valueName ? valueName : "", value)) {
         return !registry.KeyAliveById(open->id) ? kErrorKeyDeleted : Code(kErrorFileNotFound);
@@ -240,11 +257,9 @@ std::int32_t SimPlatform::RegQueryValueExA(RegKey key, const char* valueName, st
 std::int32_t SimPlatform::RegSetValueExA(RegKey key, const char* valueName, std::uint32_t type,
                                          const std::uint8_t* data, std::uint32_t dataSize) {
     SimRegistry& registry = Registry();
-    SimOpenKey* open = Resolve(registry, key);
-    if (!open) return Code(kErrorInvalidHandle);
-    std::uint32_t code = 0;
-    if (Faulted("RegSetValueExA", open->shownPath, code)) return Code(code);
-    if (!(open->access & kKeySetValue)) return Code(kErrorAccessDenied);
+    std::int32_t result = 0;
+    SimOpenKey* open = KeyFor(*this, registry, key, "RegSetValueExA", kKeySetValue, result);
+    if (!open) return result;
     if (!data && dataSize > 0) return kErrorNoAccess;
     SimRegValue value;
     value.name = valueName ? valueName : "";
@@ -256,11 +271,9 @@ std::int32_t SimPlatform::RegSetValueExA(RegKey key, const char* valueName, std:
 
 std::int32_t SimPlatform::RegQueryInfoKeyA(RegKey key, std::uint32_t* subKeys, std::uint32_t* values) {
     SimRegistry& registry = Registry();
-    SimOpenKey* open = Resolve(registry, key);
-    if (!open) return Code(kErrorInvalidHandle);
-    std::uint32_t code = 0;
-    if (Faulted("RegQueryInfoKeyA", open->shownPath, code)) return Code(code);
-    if (!(open->access & kKeyQueryValue)) return Code(kErrorAccessDenied);
+    std::int32_t result = 0;
+    SimOpenKey* open = KeyFor(*this, registry, key, "RegQueryInfoKeyA", kKeyQueryValue, result);
+    if (!open) return result;
     std::uint32_t keyCount = 0;
     std::uint32_t valueCount = 0;
     if (!registry.CountsById(open->id, keyCount, valueCount)) return kErrorKeyDeleted;
@@ -272,11 +285,9 @@ std::int32_t SimPlatform::RegQueryInfoKeyA(RegKey key, std::uint32_t* subKeys, s
 std::int32_t SimPlatform::RegEnumValueA(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameSize,
                                         std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataSize) {
     SimRegistry& registry = Registry();
-    SimOpenKey* open = Resolve(registry, key);
-    if (!open) return Code(kErrorInvalidHandle);
-    std::uint32_t code = 0;
-    if (Faulted("RegEnumValueA", open->shownPath, code)) return Code(code);
-    if (!(open->access & kKeyQueryValue)) return Code(kErrorAccessDenied);
+    std::int32_t result = 0;
+    SimOpenKey* open = KeyFor(*this, registry, key, "RegEnumValueA", kKeyQueryValue, result);
+    if (!open) return result;
     if (!name || !nameSize) return Code(kErrorInvalidParameter);
     if (!RefreshValues(registry, *open, index)) return kErrorKeyDeleted;
     if (index >= open->values.size()) return Code(kErrorNoMoreItems);
@@ -289,11 +300,9 @@ std::int32_t SimPlatform::RegEnumValueA(RegKey key, std::uint32_t index, char* n
 std::int32_t SimPlatform::RegEnumKeyExA(RegKey key, std::uint32_t index, char* name,
                                         std::uint32_t* nameSize) {
     SimRegistry& registry = Registry();
-    SimOpenKey* open = Resolve(registry, key);
-    if (!open) return Code(kErrorInvalidHandle);
-    std::uint32_t code = 0;
-    if (Faulted("RegEnumKeyExA", open->shownPath, code)) return Code(code);
-    if (!(open->access & kKeyEnumerateSubKeys)) return Code(kErrorAccessDenied);
+    std::int32_t result = 0;
+    SimOpenKey* open = KeyFor(*this, registry, key, "RegEnumKeyExA", kKeyEnumerateSubKeys, result);
+    if (!open) return result;
     if (!name || !nameSize) return Code(kErrorInvalidParameter);
     if (!RefreshSubKeys(registry, *open, index)) return kErrorKeyDeleted;
     if (index >= open->subKeys.size()) return Code(kErrorNoMoreItems);
@@ -302,11 +311,9 @@ std::int32_t SimPlatform::RegEnumKeyExA(RegKey key, std::uint32_t index, char* n
 
 std::int32_t SimPlatform::RegDeleteValueA(RegKey key, const char* valueName) {
     SimRegistry& registry = Registry();
-    SimOpenKey* open = Resolve(registry, key);
-    if (!open) return Code(kErrorInvalidHandle);
-    std::uint32_t code = 0;
-    if (Faulted("RegDeleteValueA", open->shownPath, code)) return Code(code);
-    if (!(open->access & kKeySetValue)) return Code(kErrorAccessDenied);
+    std::int32_t result = 0;
+    SimOpenKey* open = KeyFor(*this, registry, key, "RegDeleteValueA", kKeySetValue, result);
+    if (!open) return result;
     return Code(registry.DeleteValueById(open->id, valueName ? valueName : ""));
 }
 
