@@ -101,22 +101,22 @@ SimRegValue RegistryValue(const std::string& name, const std::string& formatted)
     return value;
 }
 
-std::string Today() {
+// The time now (UTC) in a strftime format.
+std::string Now(const char* format) {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     gmtime_r(&now, &tm);
     char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%d", &tm);
+    std::strftime(buffer, sizeof buffer, format, &tm);
     return buffer;
 }
 
+std::string Today() {
+    return Now("%Y%m%d");
+}
+
 std::string Clock() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%m/%d/%Y  %H:%M:%S", &tm);
-    return buffer;
+    return Now("%m/%d/%Y  %H:%M:%S");
 }
 
 std::uint32_t VersionNumber(const std::string& version) {

@@ -8,10 +8,12 @@
 // Enumeration keeps a snapshot of the names (and values) in the key's handle:
 // asking for index n+1 after index n costs no store access, not a new scan.
 // A change made by this process, or a call at index 0 or out of sequence
-// after a change by another process, takes a new snapshot of a key that
-// changed, so index 0 always gives the first subkey that is left after a
-// deletion. (A walk by growing index while another process changes the same
-// key sees the key as it was when the walk began, as good as Windows promises.)
+// after a change by another process, takes a new snapshot when the store
+// changed (a subkey deleted by this process is taken out of its parent's
+// current snapshot instead), so index 0 always gives the first subkey that
+// is left after a deletion. (A walk by growing index while another process
+// changes the same key sees the key as it was when the walk began, as good
+// as Windows promises.)
 #include <algorithm>
 #include <cstring>
 
@@ -110,44 +112,28 @@ SimOpenKey* KeyFor(SimPlatform& platform, SimRegistry& registry, RegKey key, con
     return nullptr;
 }
 
-// Brings the key's subkey snapshot up to date for a call at index; false
-// when the key is gone. The next index of a walk, with no change made by this
+// Brings a snapshot of the key up to date for a call at index; false when
+// the key is gone. The next index of a walk, with no change made by this
 // process in between, uses the snapshot as it is; any other call first asks
 // the store whether anything changed (in any process), and reads the key
 // again when it did.
-bool RefreshSubKeys(SimRegistry& registry, SimOpenKey& key, std::uint32_t index) {
+template <typename Item, typename Read>
+bool Refresh(SimRegistry& registry, std::int64_t id, SimSnapshot<Item>& snapshot, std::uint32_t index,
+             Read read) {
     const std::uint64_t local = registry.LocalChanges();
-    if (key.subKeysValid && index != 0 && index == key.subKeysNext && key.subKeysLocal == local) {
-        key.subKeysNext = index + 1;
+    if (snapshot.valid && index != 0 && index == snapshot.next && snapshot.local == local) {
+        snapshot.next = index + 1;
         return true;
     }
     const std::uint64_t stamp = registry.ChangeStamp();
-    if (!key.subKeysValid || key.subKeysStamp != stamp) {
-        if (!registry.KeyAliveById(key.id)) return false;
-        key.subKeys = registry.SubKeysById(key.id);
+    if (!snapshot.valid || snapshot.stamp != stamp) {
+        if (!registry.KeyAliveById(id)) return false;
+        snapshot.items = read(id);
     }
-    key.subKeysStamp = stamp;
-    key.subKeysLocal = local;
-    key.subKeysNext = index + 1;
-    key.subKeysValid = true;
-    return true;
-}
-
-bool RefreshValues(SimRegistry& registry, SimOpenKey& key, std::uint32_t index) {
-    const std::uint64_t local = registry.LocalChanges();
-    if (key.valuesValid && index != 0 && index == key.valuesNext && key.valuesLocal == local) {
-        key.valuesNext = index + 1;
-        return true;
-    }
-    const std::uint64_t stamp = registry.ChangeStamp();
-    if (!key.valuesValid || key.valuesStamp != stamp) {
-        if (!registry.KeyAliveById(key.id)) return false;
-        key.values = registry.ValuesById(key.id);
-    }
-    key.valuesStamp = stamp;
-    key.valuesLocal = local;
-    key.valuesNext = index + 1;
-    key.valuesValid = true;
+    snapshot.stamp = stamp;
+    snapshot.local = local;
+    snapshot.next = index + 1;
+    snapshot.valid = true;
     return true;
 }
 
@@ -289,9 +275,12 @@ std::int32_t SimPlatform::RegEnumValueA(RegKey key, std::uint32_t index, char* n
     SimOpenKey* open = KeyFor(*this, registry, key, "RegEnumValueA", kKeyQueryValue, result);
     if (!open) return result;
     if (!name || !nameSize) return Code(kErrorInvalidParameter);
-    if (!RefreshValues(registry, *open, index)) return kErrorKeyDeleted;
-    if (index >= open->values.size()) return Code(kErrorNoMoreItems);
-    const SimRegValue& value = open->values[index];
+    if (!Refresh(registry, open->id, open->values, index,
+                 [&registry](std::int64_t id) { return registry.ValuesById(id); })) {
+        return kErrorKeyDeleted;
+    }
+    if (index >= open->values.items.size()) return Code(kErrorNoMoreItems);
+    const SimRegValue& value = open->values.items[index];
     const std::int32_t nameResult = CopyName(value.name, name, nameSize);
     if (nameResult != kErrorSuccess) return nameResult;
     return CopyData(value, type, data, dataSize);
@@ -304,9 +293,12 @@ std::int32_t SimPlatform::RegEnumKeyExA(RegKey key, std::uint32_t index, char* n
     SimOpenKey* open = KeyFor(*this, registry, key, "RegEnumKeyExA", kKeyEnumerateSubKeys, result);
     if (!open) return result;
     if (!name || !nameSize) return Code(kErrorInvalidParameter);
-    if (!RefreshSubKeys(registry, *open, index)) return kErrorKeyDeleted;
-    if (index >= open->subKeys.size()) return Code(kErrorNoMoreItems);
-    return CopyName(open->subKeys[index], name, nameSize);
+    if (!Refresh(registry, open->id, open->subKeys, index,
+                 [&registry](std::int64_t id) { return registry.SubKeysById(id); })) {
+        return kErrorKeyDeleted;
+    }
+    if (index >= open->subKeys.items.size()) return Code(kErrorNoMoreItems);
+    return CopyName(open->subKeys.items[index], name, nameSize);
 }
 
 std::int32_t SimPlatform::RegDeleteValueA(RegKey key, const char* valueName) {

@@ -680,13 +680,13 @@ std::uint32_t SimRegistry::DeleteLeafKey(const std::string& keyPath) {
     const std::uint64_t after = before ^ localBefore ^ LocalChanges();
     const std::string folded = FoldName(name);
     for (auto& entry : handles_) {
-        SimOpenKey& open = entry.second;
-        if (open.id != parent || !open.subKeysValid || open.subKeysStamp != before) continue;
-        auto gone = std::find_if(open.subKeys.begin(), open.subKeys.end(),
+        SimSnapshot<std::string>& listed = entry.second.subKeys;
+        if (entry.second.id != parent || !listed.valid || listed.stamp != before) continue;
+        auto gone = std::find_if(listed.items.begin(), listed.items.end(),
                                  [&](const std::string& n) { return FoldName(n) == folded; });
-        if (gone != open.subKeys.end()) open.subKeys.erase(gone);
-        open.subKeysStamp = after;
-        open.subKeysLocal = LocalChanges();
+        if (gone != listed.items.end()) listed.items.erase(gone);
+        listed.stamp = after;
+        listed.local = LocalChanges();
     }
     return kErrorSuccess;
 }

@@ -38,6 +38,18 @@ struct SimRegValue {
     std::string data;  // raw bytes
 };
 
+// What a key's handle keeps of its subkeys or values for enumeration: valid
+// while the store's change stamp is unchanged, so enumerating by growing
+// index costs one lookup per call instead of a scan.
+template <typename Item>
+struct SimSnapshot {
+    bool valid = false;
+    std::uint64_t stamp = 0;
+    std::uint64_t local = 0;  // this process's change count at the last check
+    std::uint32_t next = 0;   // the index a walk asks for next
+    std::vector<Item> items;
+};
+
 // A key opened by the Reg* calls of the platform interface.
 struct SimOpenKey {
     std::int64_t id = 0;       // the key's row in the store
@@ -45,19 +57,8 @@ struct SimOpenKey {
     std::string shownPath;     // full path as the caller named it, hive spelled out
     std::uint32_t access = 0;  // the access mask it was opened with
     bool predefined = false;   // one of the predefined roots
-    // Enumeration snapshots: valid while the store's change stamp is
-    // unchanged, so enumerating by growing index costs one lookup per call
-    // instead of a scan.
-    bool subKeysValid = false;
-    std::uint64_t subKeysStamp = 0;
-    std::uint64_t subKeysLocal = 0;  // this process's change count at the last check
-    std::uint32_t subKeysNext = 0;   // the index a walk asks for next
-    std::vector<std::string> subKeys;
-    bool valuesValid = false;
-    std::uint64_t valuesStamp = 0;
-    std::uint64_t valuesLocal = 0;
-    std::uint32_t valuesNext = 0;
-    std::vector<SimRegValue> values;
+    SimSnapshot<std::string> subKeys;
+    SimSnapshot<SimRegValue> values;
 };
 
 class SimRegistry {
