@@ -167,6 +167,100 @@ bool Printable(const std::string& text) {
     return true;
 }
 
+// A field of a journal or trace line: tabs and line breaks become blanks.
+std::string Field(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return out;
+}
+
+std::string ProgramName() {
+    char name[256] = {};
+    const int fd = ::open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    const ssize_t n = ::read(fd, name, sizeof name - 1);
+    ::close(fd);
+    std::string text(name, n > 0 ? static_cast<std::size_t>(n) : 0);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// sequence TAB pid TAB program TAB operation TAB argument TAB code
+std::string RecordLine(long sequence, const std::string& operation, const std::string& argument,
+                       std::uint32_t code) {
+    static const std::string program = Field(ProgramName());
+    return std::to_string(sequence) + "\t" + std::to_string(static_cast<long>(::getpid())) + "\t" + program +
+           "\t" + Field(operation) + "\t" + Field(argument) + "\t" + std::to_string(code) + "\n";
+}
+
+std::vector<SimFaultRecord> ParseRecords(const std::string& text) {
+    std::vector<SimFaultRecord> records;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        std::vector<std::string> fields;
+        std::size_t f = 0;
+        while (f <= line.size()) {
+            std::size_t tab = line.find('\t', f);
+            if (tab == std::string::npos) tab = line.size();
+            fields.push_back(line.substr(f, tab - f));
+            f = tab + 1;
+        }
+        if (fields.size() != 6) continue;
+        SimFaultRecord record;
+        record.sequence = std::atol(fields[0].c_str());
+        record.process = std::atol(fields[1].c_str());
+        record.program = fields[2];
+        record.operation = fields[3];
+        record.argument = fields[4];
+        record.code = static_cast<std::uint32_t>(std::strtoul(fields[5].c_str(), nullptr, 10));
+        records.push_back(record);
+    }
+    return records;
+}
+
+// Appends a line to a file that exists already (the trace is written only
+// while its file is there); false when it does not.
+bool AppendIfPresent(const std::string& path, const std::string& line) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return done == line.size();
+}
+
+bool Append(const std::string& path, const std::string& line) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ::close(fd);
+    return AppendIfPresent(path, line);
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 }  // namespace
 
 const std::vector<std::string>& SimFaults::Operations() {
@@ -209,6 +303,56 @@ bool SimFaults::MapGeneration() const {
 void SimFaults::CountChange() {
     // Called with the rules file locked, after it was written.
     if (MapGeneration()) __atomic_add_fetch(generation_, 1, __ATOMIC_RELEASE);
+}
+
+namespace {
+std::string JournalPath(const std::string& rules) {
+    return rules + ".journal";
+}
+// The trace is written while its file is there; a stopped trace is kept
+// under another name.
+std::string TracePath(const std::string& rules) {
+    return rules + ".trace";
+}
+std::string StoppedTracePath(const std::string& rules) {
+    return rules + ".trace.stopped";
+}
+}  // namespace
+
+std::vector<SimFaultRecord> SimFaults::Journal() const {
+    LockedFile file(file_, false);
+    if (!file.ok()) return {};
+    return ParseRecords(ReadWhole(JournalPath(file_)));
+}
+
+bool SimFaults::ClearJournal() {
+    LockedFile file(file_, true);
+    if (!file.ok()) return false;
+    return ::unlink(JournalPath(file_).c_str()) == 0 || errno == ENOENT;
+}
+
+bool SimFaults::StartTrace() {
+    LockedFile file(file_, true);
+    if (!file.ok()) return false;
+    if (::unlink(StoppedTracePath(file_).c_str()) != 0 && errno != ENOENT) return false;
+    const int fd = ::open(TracePath(file_).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+bool SimFaults::StopTrace() {
+    LockedFile file(file_, true);
+    if (!file.ok()) return false;
+    return ::rename(TracePath(file_).c_str(), StoppedTracePath(file_).c_str()) == 0 || errno == ENOENT;
+}
+
+std::vector<SimFaultRecord> SimFaults::Trace() const {
+    LockedFile file(file_, false);
+    if (!file.ok()) return {};
+    struct stat st;
+    const bool running = ::stat(TracePath(file_).c_str(), &st) == 0;
+    return ParseRecords(ReadWhole(running ? TracePath(file_) : StoppedTracePath(file_)));
 }
 
 bool SimFaults::Add(const SimFaultRule& rule) {
@@ -263,6 +407,7 @@ bool SimFaults::Take(const std::string& operation, const std::string& mainArg, s
     LockedFile file(file_, true);
     if (!file.ok()) return false;
     std::vector<SimFaultRule> rules = ParseRules(file.ReadAll());
+    const long sequence = ++calls_;
     bool skipped = false;
     for (std::size_t i = 0; i < rules.size(); ++i) {
         SimFaultRule& r = rules[i];
@@ -282,12 +427,16 @@ bool SimFaults::Take(const std::string& operation, const std::string& mainArg, s
             file.Replace(FormatRules(rules));
             CountChange();
         }
+        const std::string line = RecordLine(sequence, operation, mainArg, code);
+        Append(JournalPath(file_), line);
+        AppendIfPresent(TracePath(file_), line);
         return true;
     }
     if (skipped) {
         file.Replace(FormatRules(rules));
         CountChange();
     }
+    AppendIfPresent(TracePath(file_), RecordLine(sequence, operation, mainArg, 0));
     return false;
 }
 

@@ -2,7 +2,9 @@
 // when its main argument matches this pattern", for a number of calls or
 // always. They are kept in a file of the prefix, under a flock lock, so that
 // every process of the machine sees them and a count is used up across
-// processes.
+// processes. Every fault a rule injects is written to the machine's fault
+// journal, under the same lock; while a trace is started, every call the
+// rules are asked about is written to the trace as well.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,16 @@ struct SimFaultRule {
     std::uint32_t code = 0;
     int times = -1;  // calls left; -1 = always
     int skip = 0;    // matching calls let through before the rule applies (only the n-th: skip n-1, times 1)
+};
+
+// One entry of the journal or of the trace.
+struct SimFaultRecord {
+    long sequence = 0;       // the call's number among the calls its process asked the rules about
+    long process = 0;        // the process id
+    std::string program;     // the process's program name
+    std::string operation;   // the interface method name
+    std::string argument;    // the argument the rules were matched against
+    std::uint32_t code = 0;  // the error injected; 0 for a call let through (trace only)
 };
 
 class SimFaults {
@@ -42,6 +54,16 @@ public:
 
     const std::string& FilePath() const { return file_; }
 
+    // The journal: every fault injected so far, in order, by any process of
+    // the machine.
+    std::vector<SimFaultRecord> Journal() const;
+    bool ClearJournal();
+    // The trace: from StartTrace until StopTrace, every call a rule is asked
+    // about (while any rule is set), injected or let through, in order.
+    bool StartTrace();
+    bool StopTrace();
+    std::vector<SimFaultRecord> Trace() const;
+
     // Whether operation names a call of the platform interface (any case).
     static bool KnownOperation(const std::string& operation);
     // Every operation of the platform interface a rule can name.
@@ -60,6 +82,7 @@ private:
     mutable std::uint64_t seenGeneration_ = 0;
     mutable bool seenArmed_ = false;
     mutable bool seen_ = false;
+    long calls_ = 0;  // calls of this process the rules were asked about
 };
 
 }  // namespace plat

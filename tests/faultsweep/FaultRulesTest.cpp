@@ -1,6 +1,7 @@
-// Fault rules that let calls through first: "only the n-th call fails", and
-// the counting the sweep builds on.
+// Fault rules that let calls through first: "only the n-th call fails", the
+// counting the sweep builds on, and the journal and trace it reads.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -70,6 +71,63 @@ TEST_F(FaultRulesTest, TheRemainingSkipCountsTheCallsAndRulesWithoutSkipKeepThei
     EXPECT_EQ(rules[0].times, 1);
     EXPECT_EQ(rules[1].skip, 0);
     EXPECT_EQ(rules[1].times, 3);
+}
+
+// The journal holds every injected fault, from every process, with its
+// argument and code; the trace holds every call asked about while it runs.
+TEST_F(FaultRulesTest, TheJournalKeepsEveryInjectedFaultAndTheTraceEveryCallAsked) {
+    plat::SimFaults faults(dir);
+    ASSERT_TRUE(faults.Add(Rule("DeleteFileA", 1, 1)));  // only the second matching call
+    ASSERT_TRUE(faults.Add(Rule("CopyFileA", -1, 0)));   // every matching call
+    ASSERT_TRUE(faults.StartTrace());
+    std::uint32_t code = 0;
+    EXPECT_FALSE(faults.Take("DeleteFileA", "C:\\a1", code));
+    EXPECT_TRUE(faults.Take("DeleteFileA", "C:\\a2", code));
+    EXPECT_FALSE(faults.Take("RemoveDirectoryA", "C:\\a3", code));
+    ASSERT_TRUE(faults.StopTrace());
+    EXPECT_TRUE(faults.Take("CopyFileA", "C:\\a4", code));
+    // Another process of the machine: its own numbering, its own id.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        plat::SimFaults other(dir);
+        std::uint32_t c = 0;
+        ::_exit(other.Take("CopyFileA", "C:\\a5", c) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const std::vector<plat::SimFaultRecord> journal = faults.Journal();
+    ASSERT_EQ(journal.size(), 3u);
+    const struct {
+        long sequence;
+        const char* operation;
+        const char* argument;
+        bool child;
+    } expected[] = {{2, "DeleteFileA", "C:\\a2", false},
+                    {4, "CopyFileA", "C:\\a4", false},
+                    {1, "CopyFileA", "C:\\a5", true}};
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(journal[i].sequence, expected[i].sequence);
+        EXPECT_EQ(journal[i].operation, expected[i].operation);
+        EXPECT_EQ(journal[i].argument, expected[i].argument);
+        EXPECT_EQ(journal[i].code, 5u);
+        EXPECT_EQ(journal[i].process,
+                  expected[i].child ? static_cast<long>(child) : static_cast<long>(::getpid()));
+        EXPECT_FALSE(journal[i].program.empty());
+    }
+    const std::vector<plat::SimFaultRecord> trace = faults.Trace();
+    ASSERT_EQ(trace.size(), 3u);
+    EXPECT_EQ(trace[0].argument, "C:\\a1");
+    EXPECT_EQ(trace[0].code, 0u);
+    EXPECT_EQ(trace[1].argument, "C:\\a2");
+    EXPECT_EQ(trace[1].code, 5u);
+    EXPECT_EQ(trace[2].operation, "RemoveDirectoryA");
+    EXPECT_EQ(trace[2].code, 0u);
+
+    ASSERT_TRUE(faults.ClearJournal());
+    EXPECT_TRUE(faults.Journal().empty());
 }
 
 }  // namespace
