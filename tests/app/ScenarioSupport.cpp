@@ -7,6 +7,7 @@
 #include "platform/sim/SimRegistry.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/Paths.h"
+#include "tests/support/SetupMachine.h"
 
 namespace apptest {
 
@@ -159,6 +160,20 @@ void SplitFoundPaths(const std::string& logBytes, std::string& head, std::vector
 void Scenario::SetUp() {
     ASSERT_TRUE(machine.Ready());
     ASSERT_TRUE(machine.Sim().MakeDirectory("C:\\logs"));
+}
+
+void Scenario::Prepare(const std::string& name) {
+    setup = scenarios::Named("app." + name);
+    ASSERT_EQ(setup.name, "app." + name) << "no such setup";
+    std::string problem;
+    ASSERT_TRUE(scenarios::PrepareMachine(machine.Prefix(), setup, problem)) << problem;
+    ASSERT_TRUE(scenarios::ArmFirstRunFaults(machine.Prefix(), setup, armed, problem)) << problem;
+}
+
+toolrun::ProcessResult Scenario::RunFirst() {
+    const toolrun::ProcessResult run = machine.RunTool(setup.toolArgs);
+    EXPECT_TRUE(scenarios::DisarmFaults(machine.Prefix(), armed));
+    return run;
 }
 
 void Scenario::Install(const std::vector<const Package*>& packages) {

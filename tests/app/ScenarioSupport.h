@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/app/Expect.h"
+#include "tests/support/ScenarioSetup.h"
 #include "tests/support/ToolRun.h"
 
 namespace apptest {
@@ -72,6 +73,11 @@ void SplitFoundPaths(const std::string& logBytes, std::string& head, std::vector
 class Scenario : public ::testing::Test {
 protected:
     void SetUp() override;
+    // Makes the machine of the catalogue's setup app.<name> (ScenarioSetup.h)
+    // with the faults of its first run; fails the test on an error.
+    void Prepare(const std::string& name);
+    // The setup's run: the tool with its arguments; its faults end with it.
+    toolrun::ProcessResult RunFirst();
     // Installs the packages in this order; fails the test on an error.
     void Install(const std::vector<const Package*>& packages);
     // The product's cached package, from its registration.
@@ -81,6 +87,8 @@ protected:
     std::string RunOnceValue();
 
     toolrun::ToolMachine machine;
+    scenarios::Setup setup;
+    std::vector<plat::SimFaultRule> armed;  // the faults of the setup's first run
 };
 
 }  // namespace apptest

@@ -7,32 +7,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "app/ToolLog.h"
 #include "platform/sim/SimInstaller.h"
 #include "platform/sim/SimRegistry.h"
 #include "tests/app/AppFixture.h"
 #include "tests/app/ScenarioSupport.h"
+#include "tests/support/AppSetups.h"
+#include "tests/support/SetupMachine.h"
 
 namespace apptest {
 namespace {
 
-const std::string kLog = "C:\\logs\\u.txt";
+const std::string kLog = scenarios::kAppLog;
 
 using ScenarioTest = Scenario;
 
 TEST_F(ScenarioTest, UsageTextOnTheConsoleOnly) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"-c", "-nr", "-d", "-v"},
-        {"-pd", "C:\\keep"},
-        {"-r", "C:\\CorvantaSDLC_Temp\\CorvantaUninstallTool.txt"},
-        {"logs\\u.txt"},
-        {"\\\\server\\share\\u.txt", "-c"},
-    };
-    for (const auto& args : cases) {
-        SCOPED_TRACE(args.empty() ? std::string("no arguments") : args[0]);
-        const toolrun::ProcessResult run = machine.RunTool(args);
+    const std::vector<scenarios::Setup> cases = scenarios::NamedLike("app.Usage.");
+    ASSERT_EQ(cases.size(), 6u);
+    for (const scenarios::Setup& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string problem;
+        ASSERT_TRUE(scenarios::PrepareMachine(machine.Prefix(), c, problem)) << problem;
+        const toolrun::ProcessResult run = machine.RunTool(c.toolArgs);
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.out, ToolLog::MessageText(38));
         EXPECT_EQ(run.err, "");
@@ -56,43 +55,51 @@ TEST_F(ScenarioTest, UsageTextOnTheConsoleOnly) {
         "[-pd <path to place preserved data in>]");
 }
 
-TEST_F(ScenarioTest, NoSuiteProduct) {
-    Install({&kNorthwind});
-    const struct {
-        std::vector<std::string> args;
-        std::string opening;
-    } cases[] = {
-        {{kLog}, Opening(false)},
-        {{"-c", kLog, "-d", "-v"}, Opening(true, true, true)},
-    };
-    for (const auto& c : cases) {
-        const toolrun::ProcessResult run = machine.RunTool(c.args);
-        const std::string expected = c.opening + "Number of Corvanta products found: 0\n\n" +
-                                     "No Corvanta products were found on the system to uninstall.\n";
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.out, expected);
-        EXPECT_EQ(ReadLog(), Crlf(expected));
-        ASSERT_TRUE(machine.Sim().Remove(kLog));
-    }
+struct NoSuiteCase {
+    const char* setup;
+    std::string opening;
+};
+void PrintTo(const NoSuiteCase& c, std::ostream* os) {
+    *os << c.setup;
+}
+
+class NoSuiteProductTest : public Scenario, public ::testing::WithParamInterface<NoSuiteCase> {};
+
+TEST_P(NoSuiteProductTest, SaysSoAndLeavesTheForeignProduct) {
+    const NoSuiteCase& c = GetParam();
+    Prepare(c.setup);
+    if (HasFatalFailure()) return;
+    const toolrun::ProcessResult run = RunFirst();
+    const std::string expected = c.opening + "Number of Corvanta products found: 0\n\n" +
+                                 "No Corvanta products were found on the system to uninstall.\n";
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(ReadLog(), Crlf(expected));
     EXPECT_TRUE(IsInstalled(kNorthwind));
     EXPECT_FALSE(machine.FileExists(kTempDir));
 }
 
+INSTANTIATE_TEST_SUITE_P(Cases, NoSuiteProductTest,
+                         ::testing::Values(NoSuiteCase{"NoSuiteProduct.Plain", Opening(false)},
+                                           NoSuiteCase{"NoSuiteProduct.EveryOption",
+                                                       Opening(true, true, true)}));
+
 TEST_F(ScenarioTest, ExistingLongerLogKeepsItsTailAndAPerCentSignIsPlainText) {
-    Install({&kNorthwind});
-    const std::string oldText(2000, 'x');
-    const std::string path = "C:\\logs\\100%s %i%d.txt";
-    ASSERT_TRUE(machine.WriteFile(path, oldText));
-    const toolrun::ProcessResult run = machine.RunTool({path});
+    Prepare("ExistingLongerLog");
+    const std::string oldText(scenarios::kAppLongerLogSize, 'x');
+    const std::string path = scenarios::kAppLongerLog;
+    ASSERT_EQ(setup.toolArgs, std::vector<std::string>{path});
+    const toolrun::ProcessResult run = RunFirst();
     const std::string expected = Crlf(Opening(false) + "Number of Corvanta products found: 0\n\n" +
                                       "No Corvanta products were found on the system to uninstall.\n");
     EXPECT_EQ(ReadLog(path), expected + oldText.substr(expected.size()));
 }
 
 TEST_F(ScenarioTest, LogThatCannotBeOpenedLeavesTheConsoleOnly) {
-    Install({&kNorthwind});
-    ASSERT_TRUE(machine.Sim().MakeDirectory("C:\\logs\\adir"));
-    const toolrun::ProcessResult run = machine.RunTool({"C:\\logs\\adir"});
+    Prepare("LogThatCannotBeOpened");
+    ASSERT_TRUE(machine.Sim().IsDirectory("C:\\logs\\adir"));
+    ASSERT_EQ(setup.toolArgs, std::vector<std::string>{"C:\\logs\\adir"});
+    const toolrun::ProcessResult run = RunFirst();
     EXPECT_EQ(run.exitCode, 0);
     const std::string head = "File open failed. Error message is ";
     const std::string rest = "\n\nPress Enter to continue" + Opening(false) +
@@ -107,8 +114,8 @@ TEST_F(ScenarioTest, LogThatCannotBeOpenedLeavesTheConsoleOnly) {
 }
 
 TEST_F(ScenarioTest, OnlyNonTeamProducts) {
-    Install({&kAdministrator, &kNorthwind});
-    const toolrun::ProcessResult run = machine.RunTool({kLog, "-c"});
+    Prepare("OnlyNonTeamProducts");
+    const toolrun::ProcessResult run = RunFirst();
     EXPECT_EQ(run.exitCode, 0);
     const std::string discovery = Discovery(1, {&kAdministrator}, {}, false);
     EXPECT_TRUE(MatchesSections(run.out, {Exact(Opening(true) + discovery + SaveConsole(0, false) +
@@ -126,10 +133,10 @@ TEST_F(ScenarioTest, OnlyNonTeamProducts) {
 }
 
 TEST_F(ScenarioTest, NoRebootNeededCleansUpAtOnce) {
-    Install({&kLumo, &kQualvane});
+    Prepare("NoRebootNeeded");
     const std::vector<const Package*> listed = {&kLumo, &kQualvane};
     const std::vector<std::string> local = {LocalPackage(kLumo), LocalPackage(kQualvane)};
-    const toolrun::ProcessResult run = machine.RunTool({kLog, "-c"});
+    const toolrun::ProcessResult run = RunFirst();
     EXPECT_EQ(run.exitCode, 0);
     const std::string discovery = Discovery(2, {}, listed, false);
     EXPECT_TRUE(
@@ -167,11 +174,11 @@ TEST_F(ScenarioTest, NoRebootNeededCleansUpAtOnce) {
 
 // Found Lumo, Vaultline, Tracklight: Tracklight goes to the head of the list.
 TEST_F(ScenarioTest, RebootWithoutRestartCleanFlag) {
-    Install({&kRcLumo, &kVaultline, &kTracklight});
+    Prepare("RebootWithoutRestart");
     const std::vector<const Package*> listed = {&kTracklight, &kRcLumo, &kVaultline};
     const std::vector<std::string> local = {LocalPackage(kTracklight), LocalPackage(kRcLumo),
                                             LocalPackage(kVaultline)};
-    const toolrun::ProcessResult run = machine.RunTool({kLog, "-c", "-nr"});
+    const toolrun::ProcessResult run = RunFirst();
     EXPECT_EQ(run.exitCode, 0);
     const std::string discovery = Discovery(3, {}, listed, true);
     const std::string tail = Uninstall(listed) + HandOver(true);
@@ -196,7 +203,8 @@ TEST_F(ScenarioTest, RebootWithoutRestartCleanFlag) {
 // Found Tracklight, Vaultline, Lumo: the order stays. Debug lines go to the
 // log only; the restart is asked for; the reboot starts the continuation.
 TEST_F(ScenarioTest, RebootWithRestartDebugAndContinuation) {
-    Install({&kPvTracklight, &kVaultline, &kLumo});
+    Prepare("RebootWithRestart");
+    ASSERT_TRUE(setup.restart);
     const std::vector<const Package*> listed = {&kPvTracklight, &kVaultline, &kLumo};
     const std::vector<std::string> local = {LocalPackage(kPvTracklight), LocalPackage(kVaultline),
                                             LocalPackage(kLumo)};
@@ -207,7 +215,7 @@ TEST_F(ScenarioTest, RebootWithRestartDebugAndContinuation) {
                                            "InstallLocation", location);
         logDiscovery += "InstallLocation found through MSI is " + location + "\n\n";
     }
-    const toolrun::ProcessResult run = machine.RunTool({kLog, "-d"});
+    const toolrun::ProcessResult run = RunFirst();
     EXPECT_EQ(run.exitCode, 0);
     const std::string discovery = Discovery(3, {}, listed, true);
     const std::string tail = Uninstall(listed) + HandOver(false);
@@ -252,79 +260,98 @@ TEST_F(ScenarioTest, RebootWithRestartDebugAndContinuation) {
     for (const std::string& l : local) EXPECT_FALSE(machine.FileExists(kTempDir + FilePart(l))) << l;
 }
 
-TEST_F(ScenarioTest, ContinuationWithAnUnreadableDataFile) {
-    const struct {
-        const char* name;
-        std::vector<std::string> args;
-        std::string failure;
-    } cases[] = {
-        {"missing file",
-         {kLog, "-r", "C:\\nowhere\\CorvantaUninstallTool.txt"},
-         "File open failed for C:\\nowhere\\CorvantaUninstallTool.txt. Path contains invalid characters\n\n"},
-        {"missing in an existing folder",
-         {kLog, "-r", "C:\\logs\\none.txt"},
-         "File open failed for C:\\logs\\none.txt. File not found\n\n"},
-        {"-r last", {kLog, "-r"}, "File open failed for . Path contains invalid characters\n\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(machine.WriteFile(kLog, "first run\r\n"));
-        const toolrun::ProcessResult run = machine.RunTool(c.args);
-        EXPECT_EQ(run.exitCode, 0);
-        const std::string cannot =
-            "Cannot open input file. User will have to complete the cleanup of the machine manually.\n\n";
-        EXPECT_TRUE(MatchesSections(run.out, {Exact("Continuing processing following reboot.\n\n" + cannot +
-                                                    "\n=====================================\n\nChecking"),
-                                              Foreign()}));
-        std::string head;
-        std::vector<std::string> found;
-        SplitFoundPaths(ReadLog(), head, found);
-        EXPECT_TRUE(LogMatchesSections(
-            head, {Exact("first run\nContinuing processing following reboot.\n\n" + c.failure + cannot +
-                         "\n=====================================\n\nChecking"),
-                   Foreign()}));
-        EXPECT_EQ(head.find("Entered file cleanup."), std::string::npos);
-    }
+struct UnreadableCase {
+    const char* setup;
+    std::string failure;
+};
+void PrintTo(const UnreadableCase& c, std::ostream* os) {
+    *os << c.setup;
 }
 
-TEST_F(ScenarioTest, ContinuationReadsAShortOrEmptyDataFile) {
-    const struct {
-        const char* name;
-        std::string content;
-        std::size_t sections;
-    } cases[] = {
-        {"announces 0", "0\nLumo\nP\n1\n{X}\nC:\\CorvantaSDLC_Temp\\x.msi\n", 0},
-        {"short", "2\nLumo\nP\n1\n{X}\n\n", 2},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(machine.WriteFile(kDataFile, Crlf(c.content)));
-        ASSERT_TRUE(machine.Sim().Remove(kLog) || !machine.FileExists(kLog));
-        const toolrun::ProcessResult run = machine.RunTool({kLog, "-c", "-r", kDataFile});
-        EXPECT_EQ(run.exitCode, 0);
-        std::string head;
-        std::vector<std::string> found;
-        SplitFoundPaths(ReadLog(), head, found);
-        EXPECT_TRUE(LogMatchesSections(head, {Exact("Continuing processing following reboot.\n\n"
-                                                    "\n=====================================\n\nChecking"),
-                                              Foreign()}));
-        std::size_t sections = 0;
-        for (std::size_t at = head.find("Entered file cleanup."); at != std::string::npos;
-             at = head.find("Entered file cleanup.", at + 1)) {
-            ++sections;
-        }
-        EXPECT_EQ(sections, c.sections);
-        EXPECT_EQ(found, std::vector<std::string>{kDataFile});
-        EXPECT_FALSE(machine.FileExists(kDataFile));
-    }
+class UnreadableDataFileTest : public Scenario, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableDataFileTest, ContinuationSaysSoAndCleansUpNothing) {
+    const UnreadableCase& c = GetParam();
+    Prepare(c.setup);
+    if (HasFatalFailure()) return;
+    std::string before;
+    ASSERT_TRUE(machine.ReadFile(kLog, before));
+    ASSERT_EQ(before, "first run\r\n");
+    const toolrun::ProcessResult run = RunFirst();
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string cannot =
+        "Cannot open input file. User will have to complete the cleanup of the machine manually.\n\n";
+    EXPECT_TRUE(MatchesSections(run.out, {Exact("Continuing processing following reboot.\n\n" + cannot +
+                                                "\n=====================================\n\nChecking"),
+                                          Foreign()}));
+    std::string head;
+    std::vector<std::string> found;
+    SplitFoundPaths(ReadLog(), head, found);
+    EXPECT_TRUE(
+        LogMatchesSections(head, {Exact("first run\nContinuing processing following reboot.\n\n" + c.failure +
+                                        cannot + "\n=====================================\n\nChecking"),
+                                  Foreign()}));
+    EXPECT_EQ(head.find("Entered file cleanup."), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableDataFileTest,
+    ::testing::Values(
+        UnreadableCase{"UnreadableDataFile.MissingFile",
+                       "File open failed for C:\\nowhere\\CorvantaUninstallTool.txt. Path contains invalid "
+                       "characters\n\n"},
+        UnreadableCase{"UnreadableDataFile.MissingInExistingFolder",
+                       "File open failed for C:\\logs\\none.txt. File not found\n\n"},
+        UnreadableCase{"UnreadableDataFile.DataFileArgumentMissing",
+                       "File open failed for . Path contains invalid characters\n\n"}));
+
+struct ShortDataFileCase {
+    const char* setup;
+    std::size_t sections;
+};
+void PrintTo(const ShortDataFileCase& c, std::ostream* os) {
+    *os << c.setup;
+}
+
+class ShortDataFileTest : public Scenario, public ::testing::WithParamInterface<ShortDataFileCase> {};
+
+TEST_P(ShortDataFileTest, ContinuationReadsTheRecordsItAnnouncesAndHolds) {
+    const ShortDataFileCase& c = GetParam();
+    Prepare(c.setup);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(machine.FileExists(kDataFile));
+    ASSERT_FALSE(machine.FileExists(kLog));
+    const toolrun::ProcessResult run = RunFirst();
+    EXPECT_EQ(run.exitCode, 0);
+    std::string head;
+    std::vector<std::string> found;
+    SplitFoundPaths(ReadLog(), head, found);
+    EXPECT_TRUE(LogMatchesSections(head, {Exact("Continuing processing following reboot.\n\n"
+                                                "\n=====================================\n\nChecking"),
+                                          Foreign()}));
+    std::size_t sections = 0;
+    for (std::size_t at = head.find("Entered file cleanup."); at != std::string::npos;
+         at = head.find("Entered file cleanup.", at + 1)) {
+        ++sections;
+    }
+    EXPECT_EQ(sections, c.sections);
+    EXPECT_EQ(found, std::vector<std::string>{kDataFile});
+    EXPECT_FALSE(machine.FileExists(kDataFile));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShortDataFileTest,
+                         ::testing::Values(ShortDataFileCase{"ShortDataFile.AnnouncesNone", 0},
+                                           ShortDataFileCase{"ShortDataFile.Short", 2}));
 
 TEST_F(ScenarioTest, FailedCopyLeavesAnEmptyPackageCopy) {
-    Install({&kVaultline, &kLumo});
+    Prepare("FailedCopy");
     const std::vector<const Package*> listed = {&kVaultline, &kLumo};
     const std::vector<std::string> local = {LocalPackage(kVaultline), LocalPackage(kLumo)};
-    ASSERT_TRUE(machine.AddFault("CopyFileA", local[0], 5));
-    const toolrun::ProcessResult run = machine.RunTool({kLog, "-c", "-nr"});
+    // The copy of Vaultline's cached package fails with access denied.
+    ASSERT_EQ(machine.Sim().Faults().size(), 1u);
+    EXPECT_EQ(machine.Sim().Faults()[0].pattern, local[0]);
+    EXPECT_EQ(machine.Sim().Faults()[0].code, 5u);
+    const toolrun::ProcessResult run = RunFirst();
     const std::string discovery = Discovery(2, {}, listed, true);
     const std::string tail = Uninstall(listed) + HandOver(true);
     EXPECT_EQ(run.out, Opening(true) + discovery + SaveConsole(2, false) + tail);
@@ -338,12 +365,15 @@ TEST_F(ScenarioTest, FailedCopyLeavesAnEmptyPackageCopy) {
 }
 
 TEST_F(ScenarioTest, FailedUninstallStopsTheRest) {
-    Install({&kRcLumo, &kVaultline, &kTracklight});
+    Prepare("FailedUninstall");
     const std::vector<const Package*> listed = {&kTracklight, &kRcLumo, &kVaultline};
     const std::vector<std::string> local = {LocalPackage(kTracklight), LocalPackage(kRcLumo),
                                             LocalPackage(kVaultline)};
-    ASSERT_TRUE(machine.AddFault("MsiInstallProductA", local[1], 1603));
-    const toolrun::ProcessResult run = machine.RunTool({kLog, "-c", "-nr"});
+    // The uninstall of RC Lumo fails with 1603.
+    ASSERT_EQ(machine.Sim().Faults().size(), 1u);
+    EXPECT_EQ(machine.Sim().Faults()[0].pattern, local[1]);
+    EXPECT_EQ(machine.Sim().Faults()[0].code, 1603u);
+    const toolrun::ProcessResult run = RunFirst();
     const std::string discovery = Discovery(3, {}, listed, true);
     const std::string tail = Uninstall(listed, 1, 1603) + HandOver(true);
     EXPECT_EQ(run.out, Opening(true) + discovery + SaveConsole(3, false) + tail);
@@ -363,10 +393,13 @@ TEST_F(ScenarioTest, FailedUninstallStopsTheRest) {
 }
 
 TEST_F(ScenarioTest, UninstallAskingForARestartCountsAsSucceeded) {
-    Install({&kVaultline, &kLumo});
+    Prepare("UninstallAskingForRestart");
     const std::vector<const Package*> listed = {&kVaultline, &kLumo};
-    ASSERT_TRUE(machine.AddFault("MsiInstallProductA", LocalPackage(kVaultline), 3010));
-    const toolrun::ProcessResult run = machine.RunTool({kLog, "-c", "-nr"});
+    // Vaultline's uninstall answers 3010.
+    ASSERT_EQ(machine.Sim().Faults().size(), 1u);
+    EXPECT_EQ(machine.Sim().Faults()[0].pattern, LocalPackage(kVaultline));
+    EXPECT_EQ(machine.Sim().Faults()[0].code, 3010u);
+    const toolrun::ProcessResult run = RunFirst();
     EXPECT_EQ(run.out, Opening(true) + Discovery(2, {}, listed, true) + SaveConsole(2, false) +
                            Uninstall(listed) + HandOver(true));
     EXPECT_FALSE(IsInstalled(kLumo));
@@ -375,9 +408,12 @@ TEST_F(ScenarioTest, UninstallAskingForARestartCountsAsSucceeded) {
 // A product that cannot be opened is counted by its Publisher but cannot be
 // delivered: the count says 2, the list holds one.
 TEST_F(ScenarioTest, CountedProductThatCannotBeOpenedIsSkipped) {
-    Install({&kLumo, &kQualvane});
-    ASSERT_TRUE(machine.AddFault("MsiOpenProductA", kQualvane.productCode, 1612));
-    const toolrun::ProcessResult run = machine.RunTool({kLog, "-c"});
+    Prepare("CountedProductCannotBeOpened");
+    // Qualvane cannot be opened: 1612.
+    ASSERT_EQ(machine.Sim().Faults().size(), 1u);
+    EXPECT_EQ(machine.Sim().Faults()[0].pattern, kQualvane.productCode);
+    EXPECT_EQ(machine.Sim().Faults()[0].code, 1612u);
+    const toolrun::ProcessResult run = RunFirst();
     EXPECT_TRUE(MatchesSections(
         run.out, {Exact(Opening(true) + Discovery(2, {}, {&kLumo}, false) + SaveConsole(1, false) +
                         Uninstall({&kLumo}) + "No reboot needed for this uninstall."),
@@ -389,10 +425,11 @@ TEST_F(ScenarioTest, CountedProductThatCannotBeOpenedIsSkipped) {
 // With -pd the package folder goes below the preserve directory; the
 // continuation command line does not carry -pd.
 TEST_F(ScenarioTest, PreserveDirectoryHoldsThePackageFolder) {
-    Install({&kVaultline});
+    Prepare("PreserveDirectoryHoldsPackageFolder");
     const std::string local = LocalPackage(kVaultline);
     const std::string temp = "C:\\keep\\CorvantaSDLC_Temp";
-    const toolrun::ProcessResult run = machine.RunTool({kLog, "-pd", "C:\\keep", "-c", "-nr"});
+    ASSERT_EQ(scenarios::OptionValue(setup, "-pd"), std::optional<std::string>("C:\\keep"));
+    const toolrun::ProcessResult run = RunFirst();
     const std::string expected =
         Opening(true) + Discovery(1, {}, {&kVaultline}, true) + SaveConsole(1, false) +
         "Beginning uninstallation of products.\n\nProduct Name: Corvanta Vaultline\n" + "Log file: " + temp +

@@ -15,28 +15,8 @@ namespace fs = std::filesystem;
 
 namespace fctest {
 
-const char kAlphaCode[] = "{6F1C2A10-0000-4000-8000-0000000A0001}";
-const char kKeeperCode[] = "{6F1C2A10-0000-4000-8000-0000000B0001}";
-const char kBetaCode[] = "{6F1C2A10-0000-4000-8000-0000000C0001}";
-
 const char FileCleanupTest::kLogPath[] = "C:\\fclogs\\cleanup.log";
 const char FileCleanupTest::kTempDir[] = "C:\\CorvantaSDLC_Temp";
-const char FileCleanupTest::kAlphaDir[] = "C:\\Program Files\\Corvanta FC\\Alpha\\";
-
-namespace {
-const char* const kAlphaFiles[] = {"alpha.exe",
-                                   "readonly.dat",
-                                   "VMTRAK32.OCX",
-                                   "shared.dll",
-                                   "bin\\diffdir.dll",
-                                   "bin\\tool.dll",
-                                   "Vaultline\\vl.dat",
-                                   "Vaultline\\vlshared.dll",
-                                   "old vaultline\\low.dat",
-                                   "Docs\\readme.txt",
-                                   "logs\\run.log",
-                                   "Docs\\notes.txt"};
-}  // namespace
 
 std::uint32_t RecordingSim::GetEnvironmentVariableA(const char* name, char* buffer, std::uint32_t size) {
     const auto it = env_.find(name);
@@ -235,15 +215,17 @@ std::string FileCleanupTest::D(const std::string& windowsPath) {
 }
 
 void FileCleanupTest::SeedAlphaLeftovers(const std::string& base) {
-    for (const char* rel : kAlphaFiles) Seed(base + rel);
-    SetReadOnly(base + "readonly.dat");
-    Seed(Windows() + "fcalpha.dll");
-    Seed(Windows() + "bzqlink.dll");
+    // The scenarios' leftovers, which name the machine's Windows folder.
+    EXPECT_EQ(Windows(), scenarios::kWindowsDir);
+    for (const scenarios::FileSeed& file : scenarios::AlphaLeftovers(base)) {
+        Seed(file.path, file.content);
+        if (file.readOnly) SetReadOnly(file.path);
+    }
 }
 
 std::vector<std::string> FileCleanupTest::AlphaLeftovers(const std::string& base) {
     std::set<std::string> out;
-    for (const char* rel : kAlphaFiles) out.insert(D(base + rel));
+    for (const std::string& rel : scenarios::AlphaFileNames()) out.insert(D(base + rel));
     for (const char* sub : {"bin\\", "Vaultline\\", "old vaultline\\", "Docs\\", "logs\\"})
         out.insert(D(base + sub));
     return std::vector<std::string>(out.begin(), out.end());

@@ -16,6 +16,7 @@
 #include "app/ToolLog.h"
 #include "filecleanup/CFileCleanup.h"
 #include "platform/sim/SimPlatform.h"
+#include "tests/support/FileCleanupSetups.h"
 #include "tests/support/ToolRun.h"
 
 namespace fctest {
@@ -57,7 +58,7 @@ class FileCleanupTest : public ::testing::Test {
 protected:
     static const char kLogPath[];
     static const char kTempDir[];
-    static const char kAlphaDir[];
+    static constexpr const char* kAlphaDir = scenarios::kAlphaDir;
 
     void SetUp() override;
     void TearDown() override;
@@ -120,8 +121,8 @@ private:
 };
 
 // Product codes of the test packages.
-extern const char kAlphaCode[];
-extern const char kKeeperCode[];
-extern const char kBetaCode[];
+using scenarios::kAlphaCode;
+using scenarios::kBetaCode;
+using scenarios::kKeeperCode;
 
 }  // namespace fctest

@@ -11,25 +11,42 @@
 #include "platform/sim/SimEnvironment.h"
 #include "platform/sim/SimRegistry.h"
 #include "tests/filecleanup/FileCleanupFixture.h"
+#include "tests/support/FileCleanupSetups.h"
+#include "tests/support/SetupMachine.h"
 
 namespace fctest {
 namespace {
 
-const char kToolLog[] = "C:\\fclogs\\tool.log";
+const char* const kToolLog = scenarios::kFcToolLog;
 const char kSection39[] = "\n=====================================\n\nEntered file cleanup.\n\n";
 const char kSection53[] = "Completed file cleanup.\n\n=====================================\n\n";
 
 class ScenarioTest : public FileCleanupTest {
 protected:
-    void InstallAll(const std::vector<std::string>& packages) {
-        for (const std::string& package : packages) Install(package);
+    // The machine of the catalogue's setup filecleanup.<name> (ScenarioSetup.h):
+    // its packages installed, with the faults of its first run.
+    void Prepare(const std::string& name) {
+        setup_ = scenarios::Named("filecleanup." + name);
+        ASSERT_EQ(setup_.name, "filecleanup." + name) << "no such setup";
+        ASSERT_TRUE(setup_.restart);
+        std::string problem;
+        ASSERT_TRUE(scenarios::PrepareMachine(Host().Prefix(), setup_, problem)) << problem;
+        ASSERT_TRUE(scenarios::ArmFirstRunFaults(Host().Prefix(), setup_, armed_, problem)) << problem;
     }
-    // The first run, which needs a restart for fc_alpha and is told not to.
-    void FirstRun(const std::vector<std::string>& options = {}) {
-        std::vector<std::string> args = {kToolLog, "-nr"};
-        args.insert(args.end(), options.begin(), options.end());
-        const toolrun::ProcessResult run = Host().RunTool(args);
+    // The first run, which needs a restart for fc_alpha and is told not to;
+    // the setup's faults end with it.
+    void FirstRun() {
+        ASSERT_EQ(setup_.toolArgs.at(0), kToolLog);
+        ASSERT_TRUE(scenarios::HasOption(setup_, "-nr"));
+        const toolrun::ProcessResult run = Host().RunTool(setup_.toolArgs);
+        ASSERT_TRUE(scenarios::DisarmFaults(Host().Prefix(), armed_));
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    }
+    // What the setup changes before the restart: the leftovers of the
+    // uninstall put back, and more where the setup says so.
+    void BeforeRestart() {
+        std::string problem;
+        ASSERT_TRUE(scenarios::PrepareRestart(Host().Prefix(), setup_, problem)) << problem;
     }
     // The restart and the continuation run; the drive is listed around it.
     void Continue() {
@@ -112,16 +129,8 @@ protected:
         std::sort(v.begin(), v.end());
         return v;
     }
-    // Sets or removes a variable of the machine's environment (what the
-    // continuation run, started by the system, inherits).
-    void SetMachineEnv(const std::string& name, const std::optional<std::string>& value) {
-        if (value) {
-            ASSERT_TRUE(Machine().Registry().SetString(plat::kEnvironmentKey, name, *value));
-        } else {
-            ASSERT_TRUE(Machine().Registry().DeleteValue(plat::kEnvironmentKey, name));
-        }
-    }
-
+    scenarios::Setup setup_;
+    std::vector<plat::SimFaultRule> armed_;  // the faults of the setup's first run
     DriveListing before_;
     DriveListing after_;
 };
@@ -129,7 +138,7 @@ protected:
 // ---- One product with no suite product left ----
 
 struct AloneCase {
-    const char* name;
+    const char* name;  // of the setup filecleanup.Alone.<name>
     bool clean;
 };
 void PrintTo(const AloneCase& c, std::ostream* os) {
@@ -140,9 +149,10 @@ class AloneScenarioTest : public ScenarioTest, public ::testing::WithParamInterf
 
 TEST_P(AloneScenarioTest, InstallDirIsEmptiedAndRemovedOnlyWithClean) {
     const AloneCase& c = GetParam();
-    InstallAll({"fc_alpha"});
-    FirstRun(c.clean ? std::vector<std::string>{"-c"} : std::vector<std::string>{});
-    SeedAlphaLeftovers();
+    Prepare(std::string("Alone.") + c.name);
+    ASSERT_EQ(scenarios::HasOption(setup_, "-c"), c.clean);
+    FirstRun();
+    BeforeRestart();
     Continue();
     std::vector<std::string> expected = AlphaLeftovers();
     expected.push_back(W("bzqlink.dll"));
@@ -160,10 +170,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, AloneScenarioTest,
 // ---- A suite product stays installed ----
 
 TEST_F(ScenarioTest, SharedKeysInTheSameDirectoryKeyStayAndProductFoldersAreEmptied) {
-    InstallAll({"fc_keeper", "fc_alpha"});
-    FirstRun({"-c"});
-    SeedAlphaLeftovers();
-    const DriveListing keeper = Drive();
+    Prepare("SharedKeys");
+    FirstRun();
+    BeforeRestart();
     Continue();
     // shared.dll: same key, same directory key: shared and kept. diffdir.dll:
     // same key in another directory key: deleted. vlshared.dll is shared but
@@ -202,10 +211,12 @@ TEST_F(ScenarioTest, SharedKeysInTheSameDirectoryKeyStayAndProductFoldersAreEmpt
 }
 
 TEST_F(ScenarioTest, ARemainingProductWithoutItsCachedPackageStopsTheCleanup) {
-    InstallAll({"fc_keeper", "fc_alpha"});
+    Prepare("RemainingWithoutCachedPackage");
     FirstRun();
-    SeedAlphaLeftovers();
-    ASSERT_TRUE(plat::Sys().DeleteFileA(LocalPackage(kKeeperCode).c_str()));
+    const std::string cached = LocalPackage(kKeeperCode);
+    ASSERT_TRUE(Exists(cached));
+    BeforeRestart();
+    ASSERT_FALSE(Exists(cached));
     Continue();
     std::vector<std::string> removed = CleanupRemovals();
     // Only the cached package deleted above is gone from the installer's folder.
@@ -223,11 +234,14 @@ TEST_F(ScenarioTest, ARemainingProductWithoutItsCachedPackageStopsTheCleanup) {
 }
 
 TEST_F(ScenarioTest, APackageCopyThatWasNeverSavedDeletesNothing) {
-    InstallAll({"fc_alpha"});
-    ASSERT_TRUE(Host().AddFault("CopyFileA", LocalPackage(kAlphaCode), plat::kErrorAccessDenied));
+    Prepare("CopyNeverSaved");
+    // The copy of FC Alpha's cached package fails with access denied.
+    ASSERT_EQ(Host().Sim().Faults().size(), 1u);
+    EXPECT_EQ(Host().Sim().Faults()[0].pattern, LocalPackage(kAlphaCode));
+    EXPECT_EQ(Host().Sim().Faults()[0].code, plat::kErrorAccessDenied);
     FirstRun();
-    ASSERT_TRUE(Host().Winsim({"fault", "clear"}).exitCode == 0);
-    SeedAlphaLeftovers();
+    EXPECT_TRUE(Host().Sim().Faults().empty());
+    BeforeRestart();
     Continue();
     EXPECT_EQ(CleanupRemovals(), std::vector<std::string>{});
     const std::vector<std::string> sections = Sections();
@@ -243,11 +257,12 @@ TEST_F(ScenarioTest, APackageCopyThatWasNeverSavedDeletesNothing) {
 // ---- The Windows folder and the two controls ----
 
 TEST_F(ScenarioTest, WithWindirUnsetOnlyTheControlsGoAndAreUnregisteredFirst) {
-    InstallAll({"fc_alpha"});
-    FirstRun({"-d"});
-    SeedAlphaLeftovers();
+    Prepare("WindirUnset");
+    FirstRun();
     const std::string windows = Windows();
-    SetMachineEnv("WINDIR", std::nullopt);
+    BeforeRestart();
+    std::string windir;
+    ASSERT_FALSE(Host().Sim().GetEnvironment("WINDIR", windir));
     Continue();
     EXPECT_EQ(CleanupRemovals(), Sorted({D(kAlphaDir) + "vmtrak32.ocx", D(windows + "bzqlink.dll")}));
     const std::vector<std::string> sections = Sections();
@@ -271,9 +286,11 @@ TEST_F(ScenarioTest, DebugRunsShowTheControlCommandLinesAndAppendTheListFile) {
     std::string previous;
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
-        InstallAll({"fc_keeper", "fc_alpha"});
-        FirstRun({"-d"});
-        SeedAlphaLeftovers();
+        // The second time on the same machine: FC Keeper was uninstalled
+        // after the first, everything is installed again.
+        Prepare("DebugLists");
+        FirstRun();
+        BeforeRestart();
         Continue();
         std::string content;
         ASSERT_TRUE(Host().ReadFile(list, content));
@@ -315,35 +332,31 @@ TEST_F(ScenarioTest, DebugRunsShowTheControlCommandLinesAndAppendTheListFile) {
 
 // ---- The common files integration ----
 
-struct VsScenario {
-    const char* name;
-    bool allVersions;
-    std::optional<std::string> commonFiles;  // machine's CommonProgramFiles; nullopt = unset
-    std::string base;                        // where the integration lies
-};
-void PrintTo(const VsScenario& c, std::ostream* os) {
-    *os << c.name;
-}
+using VsScenario = scenarios::CommonFilesCase;
 
 class CommonFilesScenarioTest : public ScenarioTest, public ::testing::WithParamInterface<VsScenario> {};
 
 TEST_P(CommonFilesScenarioTest, IntegrationGoesWithAllThreeVersionsWhereverTheVariablePoints) {
     const VsScenario& c = GetParam();
-    InstallAll({"fc_alpha"});
+    Prepare(std::string("CommonFiles.") + c.name);
     FirstRun();
-    SeedAlphaLeftovers();
+    BeforeRestart();
     const std::string vl = c.base + "\\Corvanta\\Vaultline";
     for (const char* file : {"\\VLVSI\\bin\\a.dll", "\\VLVSI\\bin\\b.dll", "\\VLVSI\\readme.txt"})
-        Seed(vl + file);
-    Seed(c.base + "\\Corvanta\\Elsewhere\\keep.txt");
+        ASSERT_TRUE(Exists(vl + file)) << file;
+    ASSERT_TRUE(Exists(c.base + "\\Corvanta\\Elsewhere\\keep.txt"));
     for (const char* key : {"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\VisualStudio\\7.1",
                             "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\VisualStudio\\8.0",
                             "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\VisualStudio\\9.0"}) {
-        if (c.allVersions || std::string(key).find("8.0") == std::string::npos) {
-            ASSERT_TRUE(Machine().Registry().CreateKey(key));
-        }
+        EXPECT_EQ(Machine().Registry().KeyExists(key),
+                  c.allVersions || std::string(key).find("8.0") == std::string::npos)
+            << key;
     }
-    SetMachineEnv("CommonProgramFiles", c.commonFiles);
+    std::string variable;
+    EXPECT_EQ(Host().Sim().GetEnvironment("CommonProgramFiles", variable), c.commonFiles.has_value());
+    if (c.commonFiles) {
+        EXPECT_EQ(variable, *c.commonFiles);
+    }
     Continue();
     std::vector<std::string> expected = AlphaLeftovers();
     expected.push_back(W("bzqlink.dll"));
@@ -357,51 +370,33 @@ TEST_P(CommonFilesScenarioTest, IntegrationGoesWithAllThreeVersionsWhereverTheVa
     EXPECT_TRUE(Exists(c.base + "\\Corvanta\\Elsewhere\\keep.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CommonFilesScenarioTest,
-    ::testing::Values(VsScenario{"AllVersions", true, std::string("C:\\Program Files\\Common Files"),
-                                 "C:\\Program Files\\Common Files"},
-                      VsScenario{"Without80", false, std::string("C:\\Program Files\\Common Files"),
-                                 "C:\\Program Files\\Common Files"},
-                      VsScenario{"TrailingBackslashes", true,
-                                 std::string("C:\\Program Files\\Common Files\\\\"),
-                                 "C:\\Program Files\\Common Files"},
-                      VsScenario{"VariableUnset", true, std::nullopt, "C:"}),
-    [](const ::testing::TestParamInfo<VsScenario>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CommonFilesScenarioTest, ::testing::ValuesIn(scenarios::CommonFilesCases()),
+                         [](const ::testing::TestParamInfo<VsScenario>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- A package whose installation folder is a drive root, a system or a user folder ----
 
-struct GuardScenario {
-    const char* name;
-    std::string installDir;                   // what the package's INSTALLDIR resolves to, with its backslash
-    bool keeper;                              // a suite product stays installed
-    std::vector<std::string> userFiles = {};  // files of users that must survive
-    std::string documents = {};               // where the user's Documents were moved ("" = not moved)
-};
-void PrintTo(const GuardScenario& c, std::ostream* os) {
-    *os << c.name;
-}
+using GuardScenario = scenarios::GuardCase;
 
 class GuardScenarioTest : public ScenarioTest, public ::testing::WithParamInterface<GuardScenario> {};
 
 TEST_P(GuardScenarioTest, OnlyTheUnsharedFilesGoByTheirPathAndEachSweepReportsOnce) {
     const GuardScenario& c = GetParam();
-    const std::string package = MakeVariant(
-        "fc_alpha", "alpha_at_" + std::string(c.name),
-        {"INSERT INTO `Property` (`Property`, `Value`) VALUES ('INSTALLDIR', '" + c.installDir + "')"});
-    if (c.keeper) Install("fc_keeper");
-    InstallPath(package);
+    Prepare(std::string("Guard.") + c.name);
     FirstRun();
-    SeedAlphaLeftovers(c.installDir);
+    BeforeRestart();
     // What lies there besides the product must survive.
-    Seed(c.installDir + "Vaultline\\user data.txt");
-    Seed(c.installDir + "Users Own\\letter.txt");
-    SeedDir(c.installDir + "Empty But Needed");
-    for (const std::string& file : c.userFiles) Seed(file, "user data");
+    ASSERT_TRUE(Exists(c.installDir + "Vaultline\\user data.txt"));
+    ASSERT_TRUE(Exists(c.installDir + "Users Own\\letter.txt"));
+    ASSERT_TRUE(Exists(c.installDir + "Empty But Needed"));
+    for (const std::string& file : c.userFiles) ASSERT_TRUE(Exists(file)) << file;
     if (!c.documents.empty()) {
-        ASSERT_TRUE(Machine().Registry().SetString(
+        std::string documents;
+        ASSERT_TRUE(Machine().Registry().GetString(
             "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
-            "Personal", c.documents, plat::kRegExpandSz));
+            "Personal", documents));
+        EXPECT_EQ(documents, c.documents);
     }
     Continue();
     for (const std::string& file : c.userFiles) EXPECT_TRUE(Exists(file)) << file;
@@ -447,48 +442,20 @@ TEST_P(GuardScenarioTest, OnlyTheUnsharedFilesGoByTheirPathAndEachSweepReportsOn
     EXPECT_EQ(reports, inWindows ? 2u : 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GuardScenarioTest,
-    ::testing::Values(
-        GuardScenario{"DriveRoot", "C:\\", false}, GuardScenario{"DriveRootShared", "C:\\", true},
-        GuardScenario{"WindowsFolder", "C:\\windows\\", false},
-        GuardScenario{"ProgramFiles", "C:\\Program Files\\", false},
-        GuardScenario{"ProgramFilesShared", "C:\\Program Files\\", true},
-        GuardScenario{"CommonFiles", "C:\\Program Files\\Common Files\\", false},
-        GuardScenario{"UsersFolder",
-                      "C:\\users\\",
-                      false,
-                      {"C:\\users\\corvanta\\Documents\\letter.txt", "C:\\users\\corvanta\\Desktop\\note.txt",
-                       "C:\\users\\Public\\shared.txt"}},
-        GuardScenario{"UserProfile",
-                      "C:\\users\\corvanta\\",
-                      false,
-                      {"C:\\users\\corvanta\\Documents\\letter.txt",
-                       "C:\\users\\corvanta\\AppData\\Roaming\\Editor\\settings.ini",
-                       "C:\\users\\corvanta\\Downloads\\setup.exe"}},
-        GuardScenario{"UserProfileShared",
-                      "C:\\users\\corvanta\\",
-                      true,
-                      {"C:\\users\\corvanta\\Documents\\Vaultline\\notes.txt",
-                       "C:\\users\\corvanta\\Documents\\letter.txt"}},
-        GuardScenario{"ProgramData", "C:\\ProgramData\\", false, {"C:\\ProgramData\\Vendor\\data.db"}},
-        GuardScenario{"HoldsMovedDocuments",
-                      "C:\\Data\\",
-                      false,
-                      {"C:\\Data\\Docs\\thesis.doc", "C:\\Data\\Docs\\Vaultline\\draft.doc"},
-                      "C:\\Data\\Docs"}),
-    [](const ::testing::TestParamInfo<GuardScenario>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GuardScenarioTest, ::testing::ValuesIn(scenarios::GuardCases()),
+                         [](const ::testing::TestParamInfo<GuardScenario>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Two products in one run ----
 
 TEST_F(ScenarioTest, TwoProductsGetTwoSectionsInListOrder) {
-    InstallAll({"fc_alpha", "fc_beta"});
+    Prepare("TwoProducts");
     FirstRun();
-    SeedAlphaLeftovers();
-    const std::string beta = "C:\\Program Files\\Corvanta FC\\Beta\\";
-    Seed(beta + "beta.exe");
-    Seed(beta + "data\\beta.dat");
-    Seed(beta + "data\\cache\\c.bin");
+    BeforeRestart();
+    const std::string beta = scenarios::kBetaDir;
+    for (const char* file : {"beta.exe", "data\\beta.dat", "data\\cache\\c.bin"})
+        ASSERT_TRUE(Exists(beta + file)) << file;
     Continue();
     std::vector<std::string> expected = AlphaLeftovers();
     expected.push_back(W("bzqlink.dll"));

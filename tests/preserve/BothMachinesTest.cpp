@@ -11,6 +11,7 @@
 
 #include "tests/preserve/InstallLayout.h"
 #include "tests/preserve/PreserveFixture.h"
+#include "tests/support/PreserveSetups.h"
 #include "tests/support/Scenario.h"
 #include "tests/support/WineMachine.h"
 
@@ -18,18 +19,14 @@ namespace preserve_test {
 namespace {
 
 const std::string kI = kInstall;
-const char kLog[] = "C:\\tool.log";
-const char kProjectListKey[] =
-    "HKEY_CURRENT_USER\\Software\\Corvanta Software\\Corvanta Administrator\\ProjectList";
 
+// The expectations of a preservation scenario on both machines; its machine
+// and run are the catalogue's (tests/support/EndToEndSetups.cpp).
 struct BothCase {
-    const char* name;
-    std::vector<std::string> packages;
-    std::vector<std::string> options;   // after the log path
-    std::vector<std::string> projects;  // project files of the Administrator's list
-    std::vector<Set> sets;              // the file sets that work, in run order
-    std::string preserveDir;            // the preserve root below C:, "/"-separated, lower case
-    std::vector<std::string> exports;   // .reg files below C:, "/"-separated
+    const char* name;                  // of the setup e2e.preserve.<name>
+    std::vector<Set> sets;             // the file sets that work, in run order
+    std::string preserveDir;           // the preserve root below C:, "/"-separated, lower case
+    std::vector<std::string> exports;  // .reg files below C:, "/"-separated
 };
 
 void PrintTo(const BothCase& c, std::ostream* os) {
@@ -41,32 +38,13 @@ std::string Slashed(std::string path) {
     return Lower(path);
 }
 
+const scenarios::Setup& SetupOf(const BothCase& c) {
+    return scenarios::Named(std::string("e2e.preserve.") + c.name);
+}
+
 winetest::Scenario ScenarioOf(const BothCase& c) {
     winetest::Scenario s;
-    s.name = c.name;
-    s.packages = c.packages;
-    s.toolArgs = {kLog};
-    s.toolArgs.insert(s.toolArgs.end(), c.options.begin(), c.options.end());
-    for (const std::string& rel : UserFiles()) s.files.push_back({kI + rel, "src:" + rel});
-    // Settings in every key the tool may export, so each export has a file.
-    for (const char* key : {"HKEY_CURRENT_USER\\SOFTWARE\\Corvanta Software\\Tracklight",
-                            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvanta Software\\Tracklight",
-                            "HKEY_CURRENT_USER\\SOFTWARE\\Corvanta Software\\Email",
-                            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvanta Software\\Email",
-                            "HKEY_CURRENT_USER\\SOFTWARE\\Corvanta Software\\Tracklight\\Common\\TLIntSvr",
-                            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tolvi", "HKEY_CURRENT_USER\\SOFTWARE\\Tolvi",
-                            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvanta Test\\8\\Qualvane",
-                            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvanta Test\\8\\Pilotron",
-                            "HKEY_CURRENT_USER\\SOFTWARE\\Corvanta Software\\Specwright\\4.0\\AddIns",
-                            "HKEY_CURRENT_USER\\SOFTWARE\\Corvanta Software\\Specwright\\4.0\\Preferences",
-                            "HKEY_CURRENT_USER\\SOFTWARE\\Corvanta Software\\Specwright\\4.0\\Projects"}) {
-        s.registry.push_back({key, "User", "REG_SZ", "me"});
-    }
-    if (!c.projects.empty()) {
-        std::string data;
-        for (const std::string& p : c.projects) data += (data.empty() ? "" : "\\0") + p;
-        s.registry.push_back({kProjectListKey, "Data List", "REG_MULTI_SZ", data});
-    }
+    s.setup = SetupOf(c);
     return s;
 }
 
@@ -81,7 +59,7 @@ std::vector<std::string> ExpectedEntries(const BothCase& c) {
     for (Set set : c.sets) {
         for (const std::string& d : DirsFromNothing(set)) dirs.push_back(d);
     }
-    for (const std::string& project : c.projects) {
+    for (const std::string& project : scenarios::ProjectsOf(SetupOf(c))) {
         if (project.find(kI + "\\Projects\\Alpha") == 0) {
             files.push_back("\\Projects\\Alpha\\Alpha");
             files.push_back("\\Projects\\Alpha\\data\\alpha.dat");
@@ -136,7 +114,7 @@ std::string ExpectedSection(const BothCase& c, const std::string& loggedRoot, bo
             log += SetLog(set, kI, loggedRoot, debug);
     }
     log += "Backing up Corvanta Administrator Directories\n\n";
-    for (const std::string& project : c.projects)
+    for (const std::string& project : scenarios::ProjectsOf(SetupOf(c)))
         log += "Dir path is " + project.substr(0, project.rfind('\\')) + "\n";
     if (std::find(c.sets.begin(), c.sets.end(), Set::Overlook) != c.sets.end()) {
         log += SetLog(Set::Overlook, kI, loggedRoot, debug);
@@ -165,6 +143,7 @@ TEST_P(BothMachinesTest, SamePreservationUnderWineAndOnTheSimulatedMachine) {
     }
     const BothCase& c = GetParam();
     const winetest::Scenario scenario = ScenarioOf(c);
+    ASSERT_FALSE(scenario.setup.name.empty()) << "no setup e2e.preserve." << c.name;
 
     const winetest::Outcome sim = winetest::RunOnSim(scenario);
     ASSERT_TRUE(sim.problem.empty()) << sim.problem;
@@ -180,37 +159,25 @@ TEST_P(BothMachinesTest, SamePreservationUnderWineAndOnTheSimulatedMachine) {
     EXPECT_TRUE(wineEntries == expected) << "wine:\n" << Difference(wineEntries, expected);
 
     std::string loggedRoot = "\\Corvanta.Preserve";
-    for (std::size_t i = 0; i + 1 < c.options.size(); ++i) {
-        if (c.options[i] == "-pd") loggedRoot = c.options[i + 1] + "\\Corvanta.Preserve";
-    }
+    if (const auto pd = scenarios::OptionValue(scenario.setup, "-pd"))
+        loggedRoot = *pd + "\\Corvanta.Preserve";
     EXPECT_EQ(Section(sim.log), ExpectedSection(c, loggedRoot, false));
     EXPECT_EQ(SortedLines(Section(wine.log)), SortedLines(Section(sim.log)));
 }
-
-const std::string kAlpha = kI + "\\Projects\\Alpha\\Alpha";
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, BothMachinesTest,
     ::testing::Values(
         BothCase{"TracklightAndVaultline",
-                 {"pv_tracklight", "pv_vaultline"},
-                 {"-nr"},
-                 {kAlpha, "D:\\Elsewhere\\Gamma\\Gamma", "c:\\program files\\corvanta\\Projects\\Beta\\Beta"},
                  {Set::Tracklight, Set::Vaultline, Set::CommonWeb},
                  "corvanta.preserve",
                  {"tl_core_hkcu.reg", "tl_core_hklm.reg", "tl_email_hkcu.reg", "tl_email_hklm.reg",
                   "tl_intsvr_hkcu.reg", "vl_tolvi_hklm.reg", "vl_tolvi_hkcu.reg"}},
         BothCase{"SpecwrightAndOverlookWithPd",
-                 {"pv_specwright", "pv_overlook"},
-                 {"-nr", "-pd", "C:\\Saved\\"},
-                 {},
                  {Set::CommonWeb, Set::Specwright, Set::Overlook},
                  "saved/corvanta.preserve",
                  {"saved/sw_addins_hkcu.reg", "saved/sw_preferences_hkcu.reg", "saved/sw_projects_hkcu.reg"}},
         BothCase{"CleanKeepsProjectsAndExports",
-                 {"pv_vaultline", "pv_qualvane"},
-                 {"-nr", "-c", "-pd", "C:\\Saved"},
-                 {kAlpha},
                  {},
                  "saved/corvanta.preserve",
                  {"saved/vl_tolvi_hklm.reg", "saved/vl_tolvi_hkcu.reg", "saved/qv_hklm.reg"}}),

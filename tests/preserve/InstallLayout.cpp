@@ -2,18 +2,6 @@
 
 namespace preserve_test {
 
-const char kTlWebClasses[] =
-    "\\common\\mxa\\Hostlet\\profiles\\profile1\\installedApps\\DefaultNode\\CorvantaTracklightWeb.ear"
-    "\\TLWebModule.war\\WEB-INF\\classes";
-const char kTlWebInf[] =
-    "\\Common\\mxa\\Hostlet\\profiles\\profile1\\installedApps\\DefaultNode\\CorvantaTracklightWeb.ear"
-    "\\TLWebModule.war\\WEB-INF";
-const char kOvlWebApp[] =
-    "\\common\\mxa\\Hostlet\\profiles\\profile1\\installedApps\\DefaultNode\\OVLHSTAPP.ear\\OVLWeb.war";
-const char kOvlWebClasses[] =
-    "\\Common\\mxa\\Hostlet\\profiles\\profile1\\installedApps\\DefaultNode\\OVLHSTAPP.ear\\OVLWeb.war"
-    "\\WEB-INF\\classes";
-
 namespace {
 
 const std::string kTlc = kTlWebClasses;
@@ -111,83 +99,6 @@ std::string Log(Set set, const std::string& i, const std::string& r, bool debug,
 }
 
 }  // namespace
-
-std::vector<std::string> UserFiles() {
-    return {
-        // Tracklight
-        "\\Common\\mxa\\conf\\a.properties",
-        "\\Common\\mxa\\conf\\notes.txt",
-        "\\Common\\mxa\\conf\\jtl.properties",
-        "\\Common\\mxa\\conf\\deeper\\b.properties",
-        kTlc + "\\wpf\\conf\\wpf.properties",
-        "\\Tracklight\\tlweb\\tlserver\\config\\server.properties",
-        kTli + "\\web.properties",
-        kTlc + "\\jtl.properties",
-        kTlc + "\\common.properties",
-        "\\common\\mxa\\other\\xcommon.properties",
-        "\\common\\mxa\\dct.properties\\csm.properties",
-        "\\common\\mxa\\rmmanager.properties.bak",
-        "\\Tracklight\\tlcli\\config\\alias.init",
-        "\\Tracklight\\tlcli\\config\\other.init",
-        "\\Tracklight\\diagnostic\\tldiagnostics.pl",
-        "\\Tracklight\\config\\log\\tlcore\\tslogger.properties",
-        "\\Tracklight\\config\\log\\tlcore\\other.properties",
-        // Vaultline
-        "\\Vaultline\\var\\config.xml",
-        "\\Vaultline\\var\\db\\store.dat",
-        "\\Vaultline\\var\\db\\index\\i1.idx",
-        "\\Vaultline\\bin\\vl.exe",
-        // Common web
-        "\\common\\mxa\\PXD\\key.kdb",
-        "\\common\\mxa\\PXD\\key.sth",
-        "\\common\\mxa\\PXD\\key.rdb",
-        "\\common\\mxa\\PXD\\revoked.crl",
-        "\\common\\mxa\\PXD\\readme.txt",
-        "\\common\\mxa\\PXD\\old\\prev.kdb",
-        "\\common\\mxa\\PXD\\conf\\httpd.conf",
-        "\\common\\mxa\\PXD\\conf\\ssl.conf",
-        "\\common\\mxa\\PXD\\conf\\mime.types",
-        // Specwright
-        "\\Specwright\\Projects\\Demo\\demo.swp",
-        "\\Specwright\\Projects\\Demo\\model\\m.xml",
-        "\\Specwright\\samples\\s1.swp",
-        "\\Specwright\\outlines\\o1.txt",
-        "\\Specwright\\bin\\sw.exe",
-        "\\Specwright\\SpecNet\\projects\\catalog.txt",
-        "\\Specwright\\SpecNet\\projects\\other.txt",
-        kProfile2 + "\\installedApps\\SpecNet.war\\WEB-INF\\classes\\config.txt",
-        kProfile2 + "\\config\\cells\\DefaultNode\\virtualhosts.xml",
-        kProfile2 + "\\config\\cells\\DefaultNode\\servers\\server1\\server.xml",
-        kProfile2 + "\\config\\cells\\DefaultNode\\servers\\server2\\server.xml",
-        "\\common\\mxa\\Hostlet\\profiles\\plugin-cfg.xml",
-        // Overlook
-        kOwc + "\\ovl.properties",
-        kOwc + "\\admin\\admin.properties",
-        kOwc + "\\memsvc\\memsvc.properties",
-        kOwc + "\\memsvc\\admin\\madmin.properties",
-        kOwc + "\\memsvc\\sql\\sql.properties",
-        kOwc + "\\memsvc\\sql\\schema.sql",
-        "\\Overlook\\Overlook.ini",
-        "\\Overlook\\bin\\server.ini",
-        "\\Overlook\\bin\\reportserver.ini",
-        "\\Overlook\\bin\\collector.ini",
-        "\\Overlook\\bin\\log4j.properties",
-        "\\Overlook\\bin\\other.ini",
-        kOwa + "\\bin\\build-default.properties",
-        kOwa + "\\tools\\i18N\\Localizer.properties",
-        kOwa + "\\WEB-INF\\classes\\wpf\\wpf.properties",
-        kOwa + "\\WEB-INF\\classes\\admin\\resource\\AdminResources.properties",
-        kOwa + "\\WEB-INF\\classes\\memsvc\\resource\\ErrMsg.properties",
-        // Administrator projects
-        "\\Projects\\Alpha\\Alpha",
-        "\\Projects\\Alpha\\data\\alpha.dat",
-        "\\Projects\\Beta\\Beta",
-    };
-}
-
-std::vector<std::string> UserDirs() {
-    return {"\\Vaultline\\var\\cache", "\\Specwright\\samples\\empty"};
-}
 
 std::vector<Preserved> PreservedBy(Set set) {
     switch (set) {

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PreserveSetups.h"
+
 namespace preserve_test {
 
-extern const char kTlWebClasses[];
-extern const char kTlWebInf[];
-extern const char kOvlWebApp[];
-extern const char kOvlWebClasses[];
+using scenarios::kOvlWebApp;
+using scenarios::kOvlWebClasses;
+using scenarios::kTlWebClasses;
+using scenarios::kTlWebInf;
 
 enum class Set { Tracklight, Vaultline, CommonWeb, Specwright, Overlook };
 
@@ -21,11 +23,16 @@ struct Preserved {
     std::string source;
 };
 
-// Every file of the installation, relative to installLocation. Besides the
-// files the sets keep it holds look-alikes that no set may take.
-std::vector<std::string> UserFiles();
+// Every file of the installation, relative to installLocation (the
+// scenarios' own, tests/support/PreserveSetups.h). Besides the files the
+// sets keep it holds look-alikes that no set may take.
+inline std::vector<std::string> UserFiles() {
+    return scenarios::PreserveUserFiles();
+}
 // Empty folders of the installation.
-std::vector<std::string> UserDirs();
+inline std::vector<std::string> UserDirs() {
+    return scenarios::PreserveUserDirs();
+}
 
 std::vector<Preserved> PreservedBy(Set set);
 // The files of PreservedBy the set copies by pattern, replacing earlier

@@ -10,7 +10,6 @@ namespace fs = std::filesystem;
 
 namespace preserve_test {
 
-const char kInstall[] = "C:\\Program Files\\Corvanta";
 const char kLogPath[] = "C:\\preserve.log";
 
 std::string Lower(std::string text) {

@@ -12,12 +12,14 @@
 #include "app/ToolLog.h"
 #include "platform/sim/SimPlatform.h"
 #include "products/CCorvantaProducts.h"
+#include "tests/support/PreserveSetups.h"
 #include "tests/support/ToolRun.h"
 
 namespace preserve_test {
 
-// The installation every test seeds below.
-extern const char kInstall[];
+// The installation every test seeds below (that of the scenarios).
+using scenarios::kPreserveInstall;
+constexpr const char* kInstall = kPreserveInstall;
 // The log of the tool on the machine.
 extern const char kLogPath[];
 

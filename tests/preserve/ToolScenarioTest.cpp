@@ -15,6 +15,8 @@
 #include "tests/preserve/InstallLayout.h"
 #include "tests/preserve/PreserveFixture.h"
 #include "tests/support/Paths.h"
+#include "tests/support/PreserveSetups.h"
+#include "tests/support/SetupMachine.h"
 #include "tests/support/ToolRun.h"
 
 namespace fs = std::filesystem;
@@ -23,50 +25,9 @@ namespace preserve_test {
 namespace {
 
 const std::string kI = kInstall;
-const char kToolLog[] = "C:\\logs\\uninstall.txt";
-const char kProjectListKey[] =
-    "HKEY_CURRENT_USER\\Software\\Corvanta Software\\Corvanta Administrator\\ProjectList";
-
-// The packages, the file each carries below installLocation and the key of
-// its registry value.
-struct Package {
-    const char* name;
-    const char* carried;  // "" none the tool preserves
-};
-const Package kPackages[] = {
-    {"pv_tracklight", "\\Tracklight\\tlcli\\config\\alias.init"},
-    {"pv_vaultline", "\\Vaultline\\var\\config.xml"},
-    {"pv_specwright", "\\Specwright\\SpecNet\\projects\\catalog.txt"},
-    {"pv_overlook", "\\Overlook\\Overlook.ini"},
-    {"pv_qualvane", ""},
-    {"pv_pilotron", ""},
-    {"pv_nolocation", ""},
-};
-
-// The exports, in the order they run, with the package that makes each one.
-struct Export {
-    const char* package;
-    const char* file;
-    const char* key;
-};
-const Export kExports[] = {
-    {"pv_tracklight", "tl_core_hkcu.reg", "HKEY_CURRENT_USER\\SOFTWARE\\Corvanta Software\\Tracklight"},
-    {"pv_tracklight", "tl_core_hklm.reg", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvanta Software\\Tracklight"},
-    {"pv_tracklight", "tl_email_hkcu.reg", "HKEY_CURRENT_USER\\SOFTWARE\\Corvanta Software\\Email"},
-    {"pv_tracklight", "tl_email_hklm.reg", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvanta Software\\Email"},
-    {"pv_tracklight", "tl_intsvr_hkcu.reg",
-     "HKEY_CURRENT_USER\\SOFTWARE\\Corvanta Software\\Tracklight\\Common\\TLIntSvr"},
-    {"pv_vaultline", "vl_tolvi_hklm.reg", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tolvi"},
-    {"pv_vaultline", "vl_tolvi_hkcu.reg", "HKEY_CURRENT_USER\\SOFTWARE\\Tolvi"},
-    {"pv_qualvane", "qv_hklm.reg", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvanta Test\\8\\Qualvane"},
-    {"pv_pilotron", "pilotron_hklm.reg", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvanta Test\\8\\Pilotron"},
-    {"pv_specwright", "sw_addins_hkcu.reg",
-     "HKEY_CURRENT_USER\\SOFTWARE\\Corvanta Software\\Specwright\\4.0\\AddIns"},
-    {"pv_specwright", "sw_preferences_hkcu.reg",
-     "HKEY_CURRENT_USER\\SOFTWARE\\Corvanta Software\\Specwright\\4.0\\Preferences"},
-    {"pv_specwright", "sw_projects_hkcu.reg",
-     "HKEY_CURRENT_USER\\SOFTWARE\\Corvanta Software\\Specwright\\4.0\\Projects"},
-};
+const char* const kToolLog = scenarios::kPreserveToolLog;
+using Package = scenarios::PreservePackage;
+using Export = scenarios::RegistryExport;
 
 std::string MultiSz(const std::vector<std::string>& strings) {
     std::string data;
@@ -105,17 +66,17 @@ std::string PreservationSection(const std::string& log) {
     return log.substr(r + rule.size(), u - r - rule.size());
 }
 
+// The expectations of a scenario; its machine and run (packages, options,
+// the Administrator's projects) are those of the catalogue's setup
+// preserve.<name> (tests/support/PreserveSetups.cpp).
 struct Scenario {
     const char* name;
-    std::vector<std::string> packages;  // installed in this order
-    std::vector<std::string> options;   // after the log path
     bool debug;
-    std::vector<std::string> projects;  // project files of the Administrator's list ({} none)
-    std::string loggedRoot;             // the preserve root as the log shows it
-    std::string diskRoot;               // the same, as the folder it names
-    std::string regDir;                 // where the exports land
-    std::vector<Set> sets;              // the file sets that work, in run order
-    std::string installLocation;        // as discovery leaves it
+    std::string loggedRoot;       // the preserve root as the log shows it
+    std::string diskRoot;         // the same, as the folder it names
+    std::string regDir;           // where the exports land
+    std::vector<Set> sets;        // the file sets that work, in run order
+    std::string installLocation;  // as discovery leaves it
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) {
@@ -124,32 +85,23 @@ void PrintTo(const Scenario& s, std::ostream* os) {
 
 class ToolScenarioBase : public ::testing::Test {
 protected:
-    explicit ToolScenarioBase(const Scenario& scenario) : scenario_(scenario) {}
+    explicit ToolScenarioBase(const Scenario& scenario)
+        : scenario_(scenario), setup_(scenarios::Named(std::string("preserve.") + scenario.name)) {}
 
     void SetUp() override {
         ASSERT_TRUE(machine_.Ready());
-        fs::create_directories(machine_.Prefix() + "/drive_d");
-        fs::create_directories(machine_.HostPath("C:\\logs"));
+        ASSERT_EQ(setup_.name, std::string("preserve.") + scenario_.name) << "no such setup";
         registry_ = std::make_unique<plat::SimRegistry>(machine_.Prefix());
     }
 
     bool Installed(const std::string& package) const {
-        const auto& p = scenario_.packages;
+        const auto& p = setup_.packages;
         return std::find(p.begin(), p.end(), package) != p.end();
-    }
-
-    // The users' files, except where a package carries the file itself.
-    void SeedUserFiles(const std::string& prefixText) {
-        for (const std::string& rel : UserFiles()) {
-            if (machine_.FileExists(kI + rel) && !Carried(rel).empty()) continue;
-            ASSERT_TRUE(machine_.WriteFile(kI + rel, prefixText + rel)) << rel;
-        }
-        for (const std::string& dir : UserDirs()) fs::create_directories(machine_.HostPath(kI + dir));
     }
 
     // The package carrying a file (by path below installLocation), if any.
     std::string Carried(const std::string& rel) const {
-        for (const Package& p : kPackages) {
+        for (const Package& p : scenarios::PreservePackages()) {
             if (Installed(p.name) && Lower(rel) == Lower(p.carried)) return p.name;
         }
         return std::string();
@@ -160,18 +112,6 @@ protected:
         if (!package.empty())
             return ReadHostFile(testing_paths::SourceDir() + "/tests/packages/" + package + ".wxs");
         return prefixText + p.source;
-    }
-
-    // The settings the exports must keep: a few of every kind beside the
-    // value each package writes.
-    void SeedSettings() {
-        for (const Export& e : kExports) {
-            const std::string key = e.key;
-            ASSERT_TRUE(registry_->SetString(key, "User", std::string("user of ") + e.file));
-            ASSERT_TRUE(registry_->SetDword(key, "Level", 7));
-            ASSERT_TRUE(registry_->SetValue(key, {"List", 7, MultiSz({"one", "two \"2\""})}));
-            ASSERT_TRUE(registry_->SetString(key + "\\Nested", "", "C:\\Program Files\\Corvanta\\"));
-        }
     }
 
     std::map<std::string, std::string> Snapshot(const std::string& key) {
@@ -209,9 +149,10 @@ protected:
         return bytes;
     }
 
+    // The setup's run, with this log path.
     toolrun::ProcessResult RunTool(const std::string& logPath) {
-        std::vector<std::string> args = {logPath};
-        args.insert(args.end(), scenario_.options.begin(), scenario_.options.end());
+        std::vector<std::string> args = setup_.toolArgs;
+        args.at(0) = logPath;
         return machine_.RunTool(args);
     }
 
@@ -244,7 +185,7 @@ protected:
                     "Backing up directory " + dir + "\nDestination to preserve to: " + destination + "\n\n";
             }
             log += "DEBUG: Entered BackupRegistryKeys()\n\n";
-            for (const Export& e : kExports) {
+            for (const Export& e : scenarios::RegistryExports()) {
                 if (!Installed(e.package)) continue;
                 log +=
                     "DEBUG: Preparing to launch regedit.exe with the following cmd line:\nregedit.exe /e:a "
@@ -257,13 +198,7 @@ protected:
     }
 
     // The -pd argument as typed ("" without -pd).
-    std::string PdText() const {
-        const auto& o = scenario_.options;
-        for (std::size_t i = 0; i + 1 < o.size(); ++i) {
-            if (o[i] == "-pd") return o[i + 1];
-        }
-        return std::string();
-    }
+    std::string PdText() const { return scenarios::OptionValue(setup_, "-pd").value_or(std::string()); }
 
     std::map<std::string, std::string> ExpectedFiles(const std::string& prefixText) const {
         const Scenario& s = scenario_;
@@ -297,26 +232,32 @@ protected:
     // The Administrator's list as the tool reads it: a first string that is
     // a lone line break means no projects.
     std::vector<std::string> Projects() const {
-        const std::vector<std::string>& p = scenario_.projects;
+        const std::vector<std::string> p = scenarios::ProjectsOf(setup_);
         if (!p.empty() && p.front() == "\r\n") return {};
         return p;
     }
 
-    // Installs the packages and seeds the users' files and settings.
+    // The setup's machine: the packages installed, the users' files and
+    // settings seeded.
     void Prepare() {
-        for (const std::string& package : scenario_.packages)
-            ASSERT_TRUE(machine_.Install(package)) << package;
-        SeedUserFiles("src:");
-        fs::create_directories(machine_.HostPath("C:\\Vaultline\\var"));
-        ASSERT_TRUE(machine_.WriteFile("C:\\Vaultline\\var\\drive.txt", "drive root"));
-        ASSERT_TRUE(machine_.WriteFile("D:\\Elsewhere\\Gamma\\Gamma", "gamma"));
-        SeedSettings();
-        if (!scenario_.projects.empty()) {
-            ASSERT_TRUE(registry_->SetValue(kProjectListKey, {"Data List", 7, MultiSz(scenario_.projects)}));
+        std::string problem;
+        ASSERT_TRUE(scenarios::PrepareMachine(machine_.Prefix(), setup_, problem)) << problem;
+        ASSERT_TRUE(setup_.faults.empty() && !setup_.restart);
+        // The users' files, except where a package carries the file itself.
+        for (const std::string& rel : UserFiles()) {
+            std::string content;
+            ASSERT_TRUE(machine_.ReadFile(kI + rel, content)) << rel;
+            if (Carried(rel).empty()) {
+                EXPECT_EQ(content, "src:" + rel);
+            }
         }
+        for (const std::string& dir : UserDirs()) ASSERT_TRUE(machine_.Sim().IsDirectory(kI + dir)) << dir;
+        EXPECT_EQ(Read("C:\\Vaultline\\var\\drive.txt"), "drive root");
+        EXPECT_EQ(Read("D:\\Elsewhere\\Gamma\\Gamma"), "gamma");
     }
 
     Scenario scenario_;
+    scenarios::Setup setup_;
     toolrun::ToolMachine machine_;
     std::unique_ptr<plat::SimRegistry> registry_;
 };
@@ -331,7 +272,15 @@ TEST_P(ToolScenarioTest, PreservesBeforeTheUninstall) {
     Prepare();
     if (HasFatalFailure()) return;
     std::map<std::string, std::map<std::string, std::string>> before;
-    for (const Export& e : kExports) before[e.key] = Snapshot(e.key);
+    for (const Export& e : scenarios::RegistryExports()) {
+        before[e.key] = Snapshot(e.key);
+        // The settings the exports must keep: a few of every kind.
+        EXPECT_EQ(before[e.key]["|user"], std::string("1:user of ") + e.file + std::string(1, '\0')) << e.key;
+        EXPECT_EQ(before[e.key]["|level"], "4:" + std::string("\x07\0\0\0", 4)) << e.key;
+        EXPECT_EQ(before[e.key]["|list"], "7:" + MultiSz({"one", "two \"2\""})) << e.key;
+        EXPECT_EQ(before[e.key]["\\nested|"], "1:C:\\Program Files\\Corvanta\\" + std::string(1, '\0'))
+            << e.key;
+    }
 
     const toolrun::ProcessResult run = RunTool(kToolLog);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -346,7 +295,7 @@ TEST_P(ToolScenarioTest, PreservesBeforeTheUninstall) {
     }
     EXPECT_EQ(Files(s.diskRoot), expected);
     // The copies were made before the uninstall took the packages' own files.
-    for (const Package& p : kPackages) {
+    for (const Package& p : scenarios::PreservePackages()) {
         if (Installed(p.name) && *p.carried) {
             EXPECT_FALSE(machine_.FileExists(kI + p.carried)) << p.carried;
         }
@@ -356,140 +305,97 @@ TEST_P(ToolScenarioTest, PreservesBeforeTheUninstall) {
     EXPECT_EQ(PreservationSection(WithoutCr(Read(kToolLog))), ExpectedSection(s.installLocation));
 
     // The exports: exactly those of the products found, in the -pd folder.
-    for (const Export& e : kExports) {
+    for (const Export& e : scenarios::RegistryExports()) {
         EXPECT_EQ(machine_.FileExists(s.regDir + "\\" + e.file), Installed(e.package)) << e.file;
     }
     EXPECT_FALSE(machine_.FileExists(s.diskRoot + "\\vl_tolvi_hklm.reg"));
 
     // They bring back what was there when they were made.
-    for (const Export& e : kExports) {
+    for (const Export& e : scenarios::RegistryExports()) {
         if (!Installed(e.package)) continue;
         registry_->DeleteKeyTree(e.key);
     }
-    for (const Export& e : kExports) {
+    for (const Export& e : scenarios::RegistryExports()) {
         if (!Installed(e.package)) continue;
         const toolrun::ProcessResult import = machine_.Winsim({"reg", "import", s.regDir + "\\" + e.file});
         EXPECT_EQ(import.exitCode, 0) << e.file << import.out << import.err;
     }
-    for (const Export& e : kExports) {
+    for (const Export& e : scenarios::RegistryExports()) {
         if (!Installed(e.package)) continue;
         EXPECT_EQ(Snapshot(e.key), before[e.key]) << e.key;
     }
 }
 
-const std::vector<std::string> kAllPackages = {"pv_tracklight", "pv_vaultline", "pv_specwright",
-                                               "pv_overlook",   "pv_qualvane",  "pv_pilotron"};
-const std::vector<std::string> kMixedProjects = {kI + "\\Projects\\Alpha\\Alpha",
-                                                 "D:\\Elsewhere\\Gamma\\Gamma",
-                                                 "c:\\program files\\corvanta\\Projects\\Beta\\Beta"};
-
-INSTANTIATE_TEST_SUITE_P(Scenarios, ToolScenarioTest,
-                         ::testing::Values(Scenario{"TracklightAlone",
-                                                    {"pv_tracklight"},
-                                                    {"-nr"},
-                                                    false,
-                                                    {},
-                                                    "\\Corvanta.Preserve",
-                                                    "C:\\Corvanta.Preserve",
-                                                    "C:",
-                                                    {Set::Tracklight, Set::CommonWeb},
-                                                    kI},
-                                           Scenario{"VaultlineAloneWithPd",
-                                                    {"pv_vaultline"},
-                                                    {"-nr", "-pd", "D:\\Saved"},
-                                                    false,
-                                                    {},
-                                                    "D:\\Saved\\Corvanta.Preserve",
-                                                    "D:\\Saved\\Corvanta.Preserve",
-                                                    "D:\\Saved",
-                                                    {Set::Vaultline, Set::CommonWeb},
-                                                    kI},
-                                           // -pd as the last argument is an empty preserve directory: the
-                                           // root of the current drive, as without -pd.
-                                           Scenario{"VaultlineWithPdWithoutValue",
-                                                    {"pv_vaultline"},
-                                                    {"-nr", "-d", "-pd"},
-                                                    true,
-                                                    {},
-                                                    "\\Corvanta.Preserve",
-                                                    "C:\\Corvanta.Preserve",
-                                                    "C:",
-                                                    {Set::Vaultline, Set::CommonWeb},
-                                                    kI},
-                                           Scenario{"SpecwrightAloneWithTrailingBackslash",
-                                                    {"pv_specwright"},
-                                                    {"-nr", "-d", "-pd", "C:\\Saved\\"},
-                                                    true,
-                                                    {},
-                                                    "C:\\Saved\\\\Corvanta.Preserve",
-                                                    "C:\\Saved\\Corvanta.Preserve",
-                                                    "C:\\Saved",
-                                                    {Set::CommonWeb, Set::Specwright},
-                                                    kI},
-                                           Scenario{"OverlookAlone",
-                                                    {"pv_overlook"},
-                                                    {"-nr", "-d"},
-                                                    true,
-                                                    {},
-                                                    "\\Corvanta.Preserve",
-                                                    "C:\\Corvanta.Preserve",
-                                                    "C:",
-                                                    {Set::CommonWeb, Set::Overlook},
-                                                    kI},
-                                           Scenario{"QualvaneAndPilotron",
-                                                    {"pv_qualvane", "pv_pilotron"},
-                                                    {"-nr", "-d"},
-                                                    true,
-                                                    {},
-                                                    "\\Corvanta.Preserve",
-                                                    "C:\\Corvanta.Preserve",
-                                                    "C:",
-                                                    {},
-                                                    kI},
-                                           Scenario{"EverythingWithProjects",
-                                                    kAllPackages,
-                                                    {"-nr", "-d"},
-                                                    true,
-                                                    kMixedProjects,
-                                                    "\\Corvanta.Preserve",
-                                                    "C:\\Corvanta.Preserve",
-                                                    "C:",
-                                                    {Set::Tracklight, Set::Vaultline, Set::CommonWeb,
-                                                     Set::Specwright, Set::Overlook},
-                                                    kI},
-                                           Scenario{"CleanKeepsOnlyProjectsAndExports",
-                                                    kAllPackages,
-                                                    {"-nr", "-c", "-d", "-pd", "D:\\Saved"},
-                                                    true,
-                                                    kMixedProjects,
-                                                    "D:\\Saved\\Corvanta.Preserve",
-                                                    "D:\\Saved\\Corvanta.Preserve",
-                                                    "D:\\Saved",
-                                                    {},
-                                                    kI},
-                                           Scenario{"ProjectListStartingWithLineBreak",
-                                                    {"pv_overlook"},
-                                                    {"-nr"},
-                                                    false,
-                                                    {"\r\n", kI + "\\Projects\\Alpha\\Alpha"},
-                                                    "\\Corvanta.Preserve",
-                                                    "C:\\Corvanta.Preserve",
-                                                    "C:",
-                                                    {Set::CommonWeb, Set::Overlook},
-                                                    kI},
-                                           Scenario{"EmptyInstallLocation",
-                                                    {"pv_vaultline", "pv_nolocation"},
-                                                    {"-nr"},
-                                                    false,
-                                                    {kI + "\\Projects\\Alpha\\Alpha"},
-                                                    "\\Corvanta.Preserve",
-                                                    "C:\\Corvanta.Preserve",
-                                                    "C:",
-                                                    {Set::Vaultline, Set::CommonWeb},
-                                                    ""}),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, ToolScenarioTest,
+    ::testing::Values(
+        Scenario{"TracklightAlone",
+                 false,
+                 "\\Corvanta.Preserve",
+                 "C:\\Corvanta.Preserve",
+                 "C:",
+                 {Set::Tracklight, Set::CommonWeb},
+                 kI},
+        Scenario{"VaultlineAloneWithPd",
+                 false,
+                 "D:\\Saved\\Corvanta.Preserve",
+                 "D:\\Saved\\Corvanta.Preserve",
+                 "D:\\Saved",
+                 {Set::Vaultline, Set::CommonWeb},
+                 kI},
+        // -pd as the last argument is an empty preserve directory: the root of
+        // the current drive, as without -pd.
+        Scenario{"VaultlineWithPdWithoutValue",
+                 true,
+                 "\\Corvanta.Preserve",
+                 "C:\\Corvanta.Preserve",
+                 "C:",
+                 {Set::Vaultline, Set::CommonWeb},
+                 kI},
+        Scenario{"SpecwrightAloneWithTrailingBackslash",
+                 true,
+                 "C:\\Saved\\\\Corvanta.Preserve",
+                 "C:\\Saved\\Corvanta.Preserve",
+                 "C:\\Saved",
+                 {Set::CommonWeb, Set::Specwright},
+                 kI},
+        Scenario{"OverlookAlone",
+                 true,
+                 "\\Corvanta.Preserve",
+                 "C:\\Corvanta.Preserve",
+                 "C:",
+                 {Set::CommonWeb, Set::Overlook},
+                 kI},
+        Scenario{"QualvaneAndPilotron", true, "\\Corvanta.Preserve", "C:\\Corvanta.Preserve", "C:", {}, kI},
+        Scenario{"EverythingWithProjects",
+                 true,
+                 "\\Corvanta.Preserve",
+                 "C:\\Corvanta.Preserve",
+                 "C:",
+                 {Set::Tracklight, Set::Vaultline, Set::CommonWeb, Set::Specwright, Set::Overlook},
+                 kI},
+        Scenario{"CleanKeepsOnlyProjectsAndExports",
+                 true,
+                 "D:\\Saved\\Corvanta.Preserve",
+                 "D:\\Saved\\Corvanta.Preserve",
+                 "D:\\Saved",
+                 {},
+                 kI},
+        Scenario{"ProjectListStartingWithLineBreak",
+                 false,
+                 "\\Corvanta.Preserve",
+                 "C:\\Corvanta.Preserve",
+                 "C:",
+                 {Set::CommonWeb, Set::Overlook},
+                 kI},
+        Scenario{"EmptyInstallLocation",
+                 false,
+                 "\\Corvanta.Preserve",
+                 "C:\\Corvanta.Preserve",
+                 "C:",
+                 {Set::Vaultline, Set::CommonWeb},
+                 ""}),
+    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 // A second first run over the preserve folder of the first (the products
 // installed again, the users' files changed meanwhile) keeps the earlier
@@ -498,10 +404,7 @@ class SecondRunTest : public ToolScenarioBase {
 protected:
     SecondRunTest()
         : ToolScenarioBase(Scenario{"SecondRun",
-                                    {"pv_tracklight", "pv_vaultline", "pv_overlook"},
-                                    {"-nr", "-pd", "D:\\Saved"},
                                     false,
-                                    {kI + "\\Projects\\Alpha\\Alpha"},
                                     "D:\\Saved\\Corvanta.Preserve",
                                     "D:\\Saved\\Corvanta.Preserve",
                                     "D:\\Saved",
@@ -518,7 +421,7 @@ TEST_F(SecondRunTest, KeepsEarlierCopiesExceptThoseByPattern) {
     ASSERT_EQ(firstFiles, ExpectedFiles("src:"));
     const std::string firstReg = Read("D:\\Saved\\vl_tolvi_hklm.reg");
 
-    for (const std::string& package : scenario_.packages) ASSERT_TRUE(machine_.Install(package)) << package;
+    for (const std::string& package : setup_.packages) ASSERT_TRUE(machine_.Install(package)) << package;
     for (const std::string& rel : UserFiles()) ASSERT_TRUE(machine_.WriteFile(kI + rel, "new:" + rel)) << rel;
     ASSERT_TRUE(registry_->SetString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Tolvi", "User", "changed"));
     const toolrun::ProcessResult second = RunTool("C:\\logs\\second.txt");

@@ -16,30 +16,7 @@ namespace regtest {
 namespace {
 
 using winetest::Outcome;
-using winetest::RegSeed;
 using winetest::Scenario;
-
-const char kLog[] = "C:\\regcleanup.log";
-const char kSharedDlls[] = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
-const char kUserVendor[] = "HKEY_CURRENT_USER\\Software\\Corvanta Software";
-
-// Vendor trees with the Administrator's project list between siblings, and
-// SharedDLLs values of every kind the search meets.
-std::vector<RegSeed> Seeds() {
-    const std::string admin = std::string(kUserVendor) + "\\Corvanta Administrator";
-    return {
-        {std::string(kUserVendor) + "\\Alpha", "A", "REG_SZ", "1"},
-        {admin + "\\Other", "B", "REG_SZ", "1"},
-        {admin + "\\ProjectList", "Data List", "REG_SZ", "C:\\p"},
-        {std::string(kUserVendor) + "\\Zeta", "Z", "REG_SZ", "1"},
-        {"HKEY_LOCAL_MACHINE\\Software\\Tolvi\\Lumo\\Sub", "X", "REG_SZ", "1"},
-        {"HKEY_USERS\\.DEFAULT\\Software\\Corvanta Software\\Lumo", "Lang", "REG_SZ", "en"},
-        {kSharedDlls, "C:\\Program Files\\Corvanta RC\\lumo.dll", "REG_DWORD", "1"},
-        {kSharedDlls, "C:\\Program Files\\corvanta rc\\lower.dll", "REG_DWORD", "1"},
-        {kSharedDlls, "C:\\Program Files\\Corvanta RC\\JRE\\java.dll", "REG_DWORD", "3"},
-        {kSharedDlls, "C:\\Program Files\\Corvanta RC\\many.dll", "REG_DWORD", "4"},
-    };
-}
 
 struct Case {
     Scenario scenario;
@@ -48,7 +25,7 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.scenario.name;
+    *os << c.scenario.setup.name;
 }
 
 std::string Key(const std::string& lowerPath) {
@@ -70,12 +47,14 @@ std::vector<Case> Cases() {
         Key(kShared) + " \"C:\\\\Program Files\\\\Corvanta RC\\\\JRE\\\\java.dll\"=dword:00000003",
     };
     std::vector<Case> list;
-    {
+    // The machines and runs are the catalogue's (tests/support/EndToEndSetups.cpp).
+    auto of = [](const char* name) {
         Case c;
-        c.scenario.name = "VendorTreesKeepTheProjectList";
-        c.scenario.packages = {"e2e_lumo"};
-        c.scenario.registry = Seeds();
-        c.scenario.toolArgs = {kLog};
+        c.scenario.setup = scenarios::Named(std::string("e2e.registry.") + name);
+        return c;
+    };
+    {
+        Case c = of("VendorTreesKeepTheProjectList");
         c.scenario.logHas = sharedLog;
         c.registryHas = sharedLeft;
         c.registryHas.push_back(Key(kUser + "\\corvanta administrator\\projectlist"));
@@ -86,11 +65,7 @@ std::vector<Case> Cases() {
         list.push_back(c);
     }
     {
-        Case c;
-        c.scenario.name = "VendorTreesCleanRemovesAll";
-        c.scenario.packages = {"e2e_lumo"};
-        c.scenario.registry = Seeds();
-        c.scenario.toolArgs = {kLog, "-c"};
+        Case c = of("VendorTreesCleanRemovesAll");
         c.scenario.logHas = sharedLog;
         c.registryHas = sharedLeft;
         c.registryLacks = {Key(kUser), Key("hkey_local_machine\\software\\tolvi"),
@@ -98,11 +73,7 @@ std::vector<Case> Cases() {
         list.push_back(c);
     }
     {
-        Case c;
-        c.scenario.name = "SuiteProductRemainsTreesStay";
-        c.scenario.packages = {"e2e_lumo", "e2e_deploy"};
-        c.scenario.registry = Seeds();
-        c.scenario.toolArgs = {kLog, "-c"};
+        Case c = of("SuiteProductRemainsTreesStay");
         c.scenario.logHas = sharedLog;
         c.registryHas = sharedLeft;
         c.registryHas.push_back(Key(kUser + "\\alpha"));
@@ -140,6 +111,7 @@ class BothMachinesTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(BothMachinesTest, SameRegistryCleanupOnWineAndOnTheSimulatedMachine) {
     const Case& c = GetParam();
+    ASSERT_FALSE(c.scenario.setup.name.empty()) << "a scenario without its setup";
     // The simulated machine's side always runs.
     const Outcome sim = winetest::RunOnSim(c.scenario);
     ASSERT_TRUE(sim.problem.empty()) << sim.problem;
@@ -158,7 +130,10 @@ TEST_P(BothMachinesTest, SameRegistryCleanupOnWineAndOnTheSimulatedMachine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, BothMachinesTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.scenario.name; });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return info.param.scenario.setup.name.substr(
+                                 std::string("e2e.registry.").size());
+                         });
 
 }  // namespace
 }  // namespace regtest

@@ -17,6 +17,8 @@
 #include "tests/regcleanup/RegistryFixture.h"
 #include "tests/regcleanup/TestDatabase.h"
 #include "tests/support/Paths.h"
+#include "tests/support/RegistryCleanupSetups.h"
+#include "tests/support/SetupMachine.h"
 #include "tests/support/ToolRun.h"
 
 namespace regtest {
@@ -27,10 +29,7 @@ const char kHkcu[] = "HKEY_CURRENT_USER\\";
 const char kHkcr[] = "HKEY_CLASSES_ROOT\\";
 const char kHku[] = "HKEY_USERS\\";
 const char kVendor[] = "Software\\Corvanta Software";
-const char kTempDir[] = "C:\\CorvantaSDLC_Temp";
-const char kPackageCopy[] = "C:\\CorvantaSDLC_Temp\\rc_lumo.msi";
-const char kDataFile[] = "C:\\CorvantaSDLC_Temp\\CorvantaUninstallTool.txt";
-const char kLogPath[] = "C:\\rclogs\\uninstall.log";
+const char* const kLogPath = scenarios::kRcLogPath;
 
 // What the registry export covers: the vendor's trees and neighbours, the
 // SharedDLLs key, the installer's Uninstall key and the package's class key.
@@ -47,68 +46,15 @@ const std::vector<std::string> kExportRoots = {
     plat::kUninstallKey,
 };
 
-struct Seed {
-    std::string key;
-    std::string name;
-    std::string data;
-    bool dword = false;
-};
-
 std::string V(const std::string& sub) {
     return std::string(kVendor) + "\\" + sub;
 }
 
-// The values RC Lumo's table names, left behind on the machine (the Root -1
-// entry both per machine and per user), and others beside them.
-const std::vector<Seed> kLeftovers = {
-    {kHklm + V("RC Lumo"), "InstallPath", "C:\\Program Files\\Corvanta RC\\Lumo\\"},
-    {kHklm + V("RC Lumo"), "Undeclared", "stays"},
-    {kHklm + V("RC Lumo\\Default"), "", "default"},
-    {kHklm + V("RC Lumo\\Scope"), "Where", "machine"},
-    {kHkcu + V("RC Lumo\\Scope"), "Where", "user"},
-    {kHklm + V("RC Common"), "Shared", "machine"},
-    {std::string(kHkcr) + "Corvanta.RcLumo.Document", "", "document"},
-    {kHku + std::string(".DEFAULT\\") + V("RC Lumo"), "Lang", "en"},
-    {kHkcu + V("Corvanta Administrator\\ProjectList"), "Data List", "C:\\Projects\\one.cvp"},
-    {kHklm + V("RC Locked"), "Value", "locked"},
-    {kHklm + V("RC Sealed"), "Value", "sealed"},
-};
-
-// SharedDLLs values, in name order.
-const std::vector<Seed> kSharedDlls = {
-    {kSharedDllsPath, "C:\\Apps\\corvanta\\lower.dll", "1", true},
-    {kSharedDllsPath, "C:\\Program Files\\Corvanta RC\\JRE\\bin\\java.dll", "3", true},
-    {kSharedDllsPath, "C:\\Program Files\\Corvanta RC\\Lumo\\lumo.dll", "1", true},
-    {kSharedDllsPath, "C:\\Program Files\\Corvanta RC\\Lumo\\many.dll", "4", true},
-    {kSharedDllsPath, "C:\\Program Files\\Other\\other.dll", "2", true},
-};
-
-// The vendor trees of a machine with no suite product left.
-std::vector<Seed> TreeSeeds(const std::string& adminKey, const std::string& projectKey) {
-    return {
-        {"HKEY_LOCAL_MACHINE\\Software\\Tolvi\\Locked\\Inner", "V", "1"},
-        {"HKEY_LOCAL_MACHINE\\Software\\Tolvi\\Lumo", "Version", "7.0"},
-        {kHklm + V("RC Lumo"), "InstallPath", "C:\\Program Files\\Corvanta RC\\Lumo\\"},
-        {kHkcu + V("Alpha"), "A", "1"},
-        {kHkcu + V(adminKey + "\\Other"), "B", "1"},
-        {kHkcu + V(adminKey + "\\" + projectKey), "Data List", "C:\\Projects\\one.cvp"},
-        {kHkcu + V("Zeta"), "Z", "1"},
-        {kHku + std::string(".DEFAULT\\") + V("RC Lumo"), "Lang", "en"},
-        {"HKEY_LOCAL_MACHINE\\Software\\Tolvi2", "Keep", "1"},
-        {std::string(kHkcr) + "Corvanta.RcLumo.Document", "", "document"},
-    };
-}
-
-using Fault = std::tuple<std::string, std::string, std::uint32_t>;
-
+// The expectations of a scenario; its machine and run are the catalogue's
+// setup registry.<setup> (tests/support/RegistryCleanupSetups.cpp).
 struct Scenario {
     const char* title;
-    bool keeper;      // RC Keeper stays installed
-    bool allUsers;    // the package copy keeps ALLUSERS = 1
-    bool noRegistry;  // the package copy has no Registry table
-    std::vector<std::string> options;
-    std::vector<Seed> seeds;
-    std::vector<Fault> faults;
+    const char* setup;
     bool sharedDllsOpens;  // the SharedDLLs search opens its key
     // The registry cleanup's text at the end of the file cleanup section.
     // "@VIEW@" stands for the text of the installer's missing-table code.
@@ -125,11 +71,6 @@ void PrintTo(const Scenario& c, std::ostream* os) {
 
 std::string Value(const std::string& key, const std::string& name) {
     return key + "\t" + name;
-}
-
-std::vector<Seed> Join(std::vector<Seed> a, const std::vector<Seed>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 const std::string kDebugTrees =
@@ -151,12 +92,7 @@ const std::string kDebugTrees =
 
 const Scenario kScenarios[] = {
     {"remaining product, ALLUSERS 1, failing key and value",
-     true,
-     true,
-     false,
-     {},
-     Join(kLeftovers, kSharedDlls),
-     {{"RegOpenKeyExA", kHklm + V("RC Sealed"), 5}, {"RegDeleteValueA", kHklm + V("RC Locked"), 5}},
+     "RemainingProductFailingKeyAndValue",
      true,
      DeletedLine(kHklm, V("RC Lumo"), "InstallPath") + DeletedLine(kHklm, V("RC Lumo\\Default"), "") +
          DeletedLine(kHklm, V("RC Lumo\\Scope"), "Where") + DeletedLine(kHklm, V("RC Common"), "Shared") +
@@ -171,12 +107,7 @@ const Scenario kScenarios[] = {
       Value(kSharedDllsPath, "C:\\Program Files\\Corvanta RC\\Lumo\\lumo.dll"),
       Value(kSharedDllsPath, "C:\\Program Files\\Corvanta RC\\Lumo\\many.dll")}},
     {"remaining product, no ALLUSERS, clean, SharedDLLs unopenable",
-     true,
-     false,
-     false,
-     {"-c"},
-     Join(kLeftovers, kSharedDlls),
-     {{"RegOpenKeyExA", kSharedDllsPath, 5}},
+     "RemainingProductCleanSharedDllsUnopenable",
      false,
      DeletedLine(kHklm, V("RC Lumo"), "InstallPath") + DeletedLine(kHklm, V("RC Lumo\\Default"), "") +
          DeletedLine(kHkcu, V("RC Lumo\\Scope"), "Where") + DeletedLine(kHklm, V("RC Common"), "Shared") +
@@ -192,12 +123,7 @@ const Scenario kScenarios[] = {
       Value(kHkcu + V("Corvanta Administrator\\ProjectList"), "Data List"),
       Value(kHklm + V("RC Locked"), "Value"), Value(kHklm + V("RC Sealed"), "Value")}},
     {"no suite product left, clean, a key that cannot be opened",
-     false,
-     true,
-     false,
-     {"-c"},
-     Join(TreeSeeds("Corvanta Administrator", "ProjectList"), kSharedDlls),
-     {{"RegOpenKeyExA", "HKEY_LOCAL_MACHINE\\Software\\Tolvi\\Locked", 5}},
+     "NoSuiteProductLeftCleanKeyUnopenable",
      true,
      TreeOpenErrorLine(5),
      {"HKEY_CURRENT_USER\\Software\\Corvanta Software", "HKEY_LOCAL_MACHINE\\Software\\Corvanta Software",
@@ -205,12 +131,7 @@ const Scenario kScenarios[] = {
      {Value(kSharedDllsPath, "C:\\Program Files\\Corvanta RC\\Lumo\\lumo.dll"),
       Value(kSharedDllsPath, "C:\\Program Files\\Corvanta RC\\Lumo\\many.dll")}},
     {"no suite product left, project list in capitals, debug",
-     false,
-     true,
-     false,
-     {"-d"},
-     TreeSeeds("CORVANTA ADMINISTRATOR", "PROJECTLIST"),
-     {},
+     "NoSuiteProductLeftProjectListInCapitalsDebug",
      true,
      kDebugTrees,
      {"HKEY_LOCAL_MACHINE\\Software\\Tolvi", "HKEY_LOCAL_MACHINE\\Software\\Corvanta Software",
@@ -219,12 +140,7 @@ const Scenario kScenarios[] = {
       "HKEY_USERS\\.DEFAULT\\Software\\Corvanta Software"},
      {}},
     {"package without a Registry table",
-     false,
-     true,
-     true,
-     {"-c"},
-     TreeSeeds("Corvanta Administrator", "ProjectList"),
-     {},
+     "PackageWithoutRegistryTable",
      true,
      "CRemoveRegistryEntries:  @VIEW@\n\n",
      {},
@@ -276,44 +192,25 @@ protected:
 TEST_P(ToolScenarioTest, LeavesTheExpectedRegistryAndLog) {
     const Scenario& s = GetParam();
     SCOPED_TRACE(s.title);
+    const scenarios::Setup& setup = scenarios::Named(std::string("registry.") + s.setup);
+    ASSERT_FALSE(setup.name.empty()) << s.setup;
     toolrun::ToolMachine& m = *machine;
-    if (s.keeper) {
-        ASSERT_TRUE(m.Install("rc_keeper"));
-    }
 
-    // The saved package copy and the DataFile the first run would have left.
-    std::ifstream in(testing_paths::PackagePath("rc_lumo"), std::ios::binary);
-    const std::string package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(package.empty());
-    ASSERT_TRUE(m.WriteFile(kPackageCopy, package));
-    std::filesystem::create_directories(m.HostPath("C:\\rclogs"));
-    std::vector<std::string> changes = {"UPDATE `Registry` SET `Root` = -1 WHERE `Registry` = 'c_scope'"};
-    if (!s.allUsers) changes.push_back("DELETE FROM `Property` WHERE `Property` = 'ALLUSERS'");
-    if (s.noRegistry) changes = {"DROP TABLE `Registry`"};
-    std::string error;
-    ASSERT_TRUE(ChangeDatabase(m.HostPath(kPackageCopy), changes, error)) << error;
-    ASSERT_TRUE(m.WriteFile(kDataFile, std::string("1\r\nLumo\r\nRC Lumo\r\n7.0.1\r\n"
-                                                   "{7A2B3C40-0000-4000-8000-0000000A0001}\r\n") +
-                                           kPackageCopy + "\r\n"));
+    // The saved package copy and the DataFile the first run would have left,
+    // RC Keeper installed or not, the registry an uninstall leaves behind.
+    std::string problem;
+    ASSERT_TRUE(scenarios::PrepareMachine(m.Prefix(), setup, problem)) << problem;
+    ASSERT_TRUE(m.FileExists(scenarios::kRcPackageCopy));
+    ASSERT_TRUE(m.FileExists(scenarios::kRcDataFile));
     std::uint32_t viewCode = 0, openCode = 0;
     ASSERT_TRUE(InstallerErrorCodes(m.HostPath("C:\\rcprobe.msi"), "C:\\rcprobe.msi", viewCode, openCode));
+    std::vector<plat::SimFaultRule> armed;
+    ASSERT_TRUE(scenarios::ArmFirstRunFaults(m.Prefix(), setup, armed, problem)) << problem;
 
     plat::SimRegistry& reg = sim->Registry();
-    for (const Seed& seed : s.seeds) {
-        if (seed.dword) {
-            ASSERT_TRUE(reg.SetDword(seed.key, seed.name, static_cast<std::uint32_t>(std::stoul(seed.data))));
-        } else {
-            ASSERT_TRUE(reg.SetString(seed.key, seed.name, seed.data));
-        }
-    }
-    for (const Fault& fault : s.faults) {
-        ASSERT_TRUE(m.AddFault(std::get<0>(fault), std::get<1>(fault), std::get<2>(fault)));
-    }
     const std::vector<std::string> before = DumpTrees(reg, kExportRoots);
 
-    std::vector<std::string> args = {kLogPath, "-r", kDataFile};
-    args.insert(args.end(), s.options.begin(), s.options.end());
-    const toolrun::ProcessResult run = m.RunTool(args);
+    const toolrun::ProcessResult run = m.RunTool(setup.toolArgs);
     EXPECT_EQ(run.exitCode, 0) << run.err;
 
     // The registry left behind.
@@ -325,8 +222,8 @@ TEST_P(ToolScenarioTest, LeavesTheExpectedRegistryAndLog) {
     EXPECT_EQ(DumpTrees(after, kExportRoots), expectedAfter);
 
     // The SharedDLLs section, on the console and in the log.
-    std::vector<const Seed*> collected;
-    for (const Seed& seed : s.seeds) {
+    std::vector<const scenarios::RegSeed*> collected;
+    for (const scenarios::RegSeed& seed : setup.registry) {
         if (seed.key == kSharedDllsPath && seed.name.find("Corvanta") != std::string::npos)
             collected.push_back(&seed);
     }
@@ -338,7 +235,7 @@ TEST_P(ToolScenarioTest, LeavesTheExpectedRegistryAndLog) {
                             std::to_string(s.sharedDllsOpens ? sharedCount : 0) + "\n\n";
     std::string sharedOut = sharedLog;
     if (s.sharedDllsOpens) {
-        for (const Seed* seed : collected) {
+        for (const scenarios::RegSeed* seed : collected) {
             sharedLog += seed->name + "\t" + seed->data + "\n";
             sharedOut += ".";
         }
@@ -351,7 +248,7 @@ TEST_P(ToolScenarioTest, LeavesTheExpectedRegistryAndLog) {
     } else {
         sharedLog += ToolLog::FormatMessageId(9);
         sharedOut += ToolLog::FormatMessageId(9);
-        for (const Seed* seed : collected) {
+        for (const scenarios::RegSeed* seed : collected) {
             if (seed->name.find("JRE") != std::string::npos) continue;
             sharedLog += "Deleting registry value " + seed->name + "\n";
             sharedOut += ".";

@@ -17,6 +17,7 @@
 #include "platform/sim/SimMachine.h"
 #include "platform/sim/SimPlatform.h"
 #include "tests/support/Paths.h"
+#include "tests/support/SetupMachine.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/WineMachine.h"
 
@@ -60,15 +61,13 @@ class Machine {
 public:
     virtual ~Machine() = default;
     virtual bool Ready(std::string& problem) = 0;
-    virtual bool Install(const std::string& msiHostPath) = 0;
-    virtual bool Reg(const std::vector<std::string>& args) = 0;
-    virtual void FailFirstUninstall(std::uint32_t code) = 0;
-    // The Windows path of a product's cached package, "" when unknown.
-    virtual std::string LocalPackage(const std::string& productCode) = 0;
+    // The scenario's machine up to the tool's run.
+    virtual bool Prepare(const scenarios::Setup& setup, std::string& problem) = 0;
     // The codes of the installed products, in enumeration order.
     virtual std::vector<std::string> Products() = 0;
     virtual toolrun::ProcessResult RunTool(const std::vector<std::string>& args) = 0;
-    virtual void Reboot() = 0;
+    // What changes between the run and the restart, then the restart.
+    virtual bool Restart(const scenarios::Setup& setup, std::string& problem) = 0;
     virtual void Export(const std::string& key, const std::string& file) = 0;
     virtual std::string HostPath(const std::string& windowsPath) = 0;
 };
@@ -79,22 +78,65 @@ public:
         if (!machine_.Ready()) problem = machine_.Problem();
         return machine_.Ready();
     }
-    bool Install(const std::string& msi) override {
-        const bool ok = machine_.Wine({"msiexec", "/i", "Z:" + msi, "/qn"}).exitCode == 0;
-        machine_.WaitIdle();
-        return ok;
-    }
-    bool Reg(const std::vector<std::string>& args) override {
-        std::vector<std::string> all = {"reg"};
-        all.insert(all.end(), args.begin(), args.end());
-        return machine_.Wine(all).exitCode == 0;
-    }
-    void FailFirstUninstall(std::uint32_t) override {}  // the package fails by itself
-    std::string LocalPackage(const std::string& productCode) override {
-        toolrun::ProcessResult run = machine_.Wine({SelfTestExePath(), "localpackage", productCode});
-        std::string path = run.exitCode == 0 ? run.out : std::string();
-        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-        return path;
+    bool Prepare(const scenarios::Setup& setup, std::string& problem) override {
+        if (!setup.packageFiles.empty() || !setup.folders.empty() || !setup.environment.empty() ||
+            !setup.faults.empty() || !setup.leftovers.empty() || !setup.registryBeforeRestart.empty() ||
+            !setup.environmentBeforeRestart.empty() || !setup.dropCachedPackageBeforeRestart.empty()) {
+            problem = "the scenario " + setup.name + " needs what the Wine harness cannot do";
+            return false;
+        }
+        // Windows always has the SharedDLLs key; a fresh Wine prefix has it
+        // only once something has written a value there.
+        if (!AddKey(kSharedDllsKey)) {
+            problem = "creating the SharedDLLs key failed";
+            return false;
+        }
+        for (const std::string& name : setup.packages) {
+            const std::string msi = TestPackageFile(name, problem);
+            if (!problem.empty()) return false;
+            const bool ok = machine_.Wine({"msiexec", "/i", "Z:" + msi, "/qn"}).exitCode == 0;
+            machine_.WaitIdle();
+            if (!ok) {
+                problem = "installing " + name + " failed";
+                return false;
+            }
+        }
+        for (const scenarios::RegSeed& seed : setup.registry) {
+            std::string data = seed.data;
+            if (seed.type == "REG_MULTI_SZ") {
+                data.clear();
+                for (char c : seed.data) data += c == '\0' ? std::string("\\0") : std::string(1, c);
+            }
+            const bool ok = seed.keyOnly ? AddKey(seed.key)
+                            : seed.name.empty()
+                                ? Reg({"add", seed.key, "/ve", "/t", seed.type, "/d", data, "/f"})
+                                : Reg({"add", seed.key, "/v", seed.name, "/t", seed.type, "/d", data, "/f"});
+            if (!ok) {
+                problem = "reg add " + seed.key + " " + seed.name + " failed";
+                return false;
+            }
+        }
+        for (const scenarios::FileSeed& seed : setup.files) {
+            if (seed.readOnly || seed.folder) {
+                problem = "the scenario " + setup.name + " needs what the Wine harness cannot do";
+                return false;
+            }
+            const fs::path host = machine_.HostPath(seed.path);
+            std::error_code ec;
+            fs::create_directories(host.parent_path(), ec);
+            std::ofstream(host, std::ios::binary) << seed.content;
+        }
+        // A failing first uninstall needs nothing here: a package of the
+        // scenario fails its own removal.
+        for (const std::string& code : setup.dropCachedPackageOf) {
+            const std::string cached = LocalPackage(code);
+            std::error_code ec;
+            if (cached.empty() || !fs::remove(machine_.HostPath(cached), ec)) {
+                problem = "cannot delete the cached package of " + code + " (" + cached + ")";
+                return false;
+            }
+        }
+        return true;
     }
     std::vector<std::string> Products() override {
         std::vector<std::string> codes;
@@ -117,11 +159,12 @@ public:
             run.out, std::regex("regedit: Unable to open the registry key '[^'\\n]*'\\.\\r?\\n"), "");
         return run;
     }
-    void Reboot() override {
+    bool Restart(const scenarios::Setup&, std::string&) override {
         // The restart's work on RunOnce: wineboot runs each value's command
         // line and deletes the value.
         machine_.Wine({"wineboot", "-r"});
         machine_.WaitIdle();
+        return true;
     }
     void Export(const std::string& key, const std::string& file) override {
         machine_.Wine({"regedit", "/e:a", file, key});
@@ -129,33 +172,40 @@ public:
     std::string HostPath(const std::string& windowsPath) override { return machine_.HostPath(windowsPath); }
 
 private:
+    bool Reg(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"reg"};
+        all.insert(all.end(), args.begin(), args.end());
+        return machine_.Wine(all).exitCode == 0;
+    }
+    // A key without values. Wine's reg.exe gives a key it adds without /v an
+    // empty default value, which Windows does not: that value goes again.
+    bool AddKey(const std::string& key) {
+        if (!Reg({"add", key, "/f"})) return false;
+        Reg({"delete", key, "/ve", "/f"});
+        return true;
+    }
+    // The Windows path of a product's cached package, "" when unknown.
+    std::string LocalPackage(const std::string& productCode) {
+        toolrun::ProcessResult run = machine_.Wine({SelfTestExePath(), "localpackage", productCode});
+        std::string path = run.exitCode == 0 ? run.out : std::string();
+        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+        return path;
+    }
+
     WineMachine machine_;
 };
 
+// The simulated machine: the setup made as the fault sweep makes it.
 class SimSide : public Machine {
 public:
     bool Ready(std::string& problem) override {
         if (!machine_.Ready()) problem = "winsim init failed";
         return machine_.Ready();
     }
-    bool Install(const std::string& msi) override {
-        return machine_.Winsim({"msiexec", "/i", "Z:" + msi, "/qn"}).exitCode == 0;
-    }
-    bool Reg(const std::vector<std::string>& args) override {
-        std::vector<std::string> all = {"reg"};
-        all.insert(all.end(), args.begin(), args.end());
-        return machine_.Winsim(all).exitCode == 0;
-    }
-    void FailFirstUninstall(std::uint32_t code) override {
-        machine_.AddFault("MsiInstallProductA", "*", code, 1);
-    }
-    std::string LocalPackage(const std::string& productCode) override {
-        plat::SimPlatform sim(machine_.Prefix());
-        char path[5000] = {};
-        std::uint32_t size = sizeof path;
-        if (sim.MsiGetProductInfoA(productCode.c_str(), "LocalPackage", path, &size) != 0)
-            return std::string();
-        return path;
+    bool Prepare(const scenarios::Setup& setup, std::string& problem) override {
+        setup_ = setup;
+        return scenarios::PrepareMachine(machine_.Prefix(), setup, problem) &&
+               scenarios::ArmFirstRunFaults(machine_.Prefix(), setup, armed_, problem);
     }
     std::vector<std::string> Products() override {
         plat::SimPlatform sim(machine_.Prefix());
@@ -166,6 +216,7 @@ public:
     }
     toolrun::ProcessResult RunTool(const std::vector<std::string>& args) override {
         toolrun::ProcessResult run = machine_.RunTool(args);
+        scenarios::DisarmFaults(machine_.Prefix(), armed_);
         // A restart the tool asked for happens by itself on Windows; the
         // simulated machine only records it and restarts when told to.
         plat::SimRestart restart;
@@ -174,10 +225,15 @@ public:
             plat::SimMachine sim(machine_.Prefix());
             pending = sim.PendingRestart(restart);
         }
-        if (pending) machine_.Reboot();
+        std::string problem;
+        if (pending) Restart(setup_, problem);
         return run;
     }
-    void Reboot() override { machine_.Reboot(); }
+    bool Restart(const scenarios::Setup& setup, std::string& problem) override {
+        if (!scenarios::PrepareRestart(machine_.Prefix(), setup, problem)) return false;
+        machine_.Reboot();
+        return true;
+    }
     void Export(const std::string& key, const std::string& file) override {
         machine_.Winsim({"regedit", "/e:a", file, key});
     }
@@ -185,15 +241,9 @@ public:
 
 private:
     toolrun::ToolMachine machine_;
+    scenarios::Setup setup_;
+    std::vector<plat::SimFaultRule> armed_;
 };
-
-// A key without values. Wine's reg.exe gives a key it adds without /v an
-// empty default value, which Windows does not: that value goes again.
-bool AddKey(Machine& machine, const std::string& key) {
-    if (!machine.Reg({"add", key, "/f"})) return false;
-    machine.Reg({"delete", key, "/ve", "/f"});
-    return true;
-}
 
 // Every file and folder below C:\ (relative, lower case, "/" separated,
 // folders with a trailing "/"), without the system's own folder, temporary
@@ -244,56 +294,22 @@ std::vector<std::string> RegistryState(Machine& machine) {
 }
 
 Outcome Run(Machine& machine, const Scenario& scenario) {
+    const scenarios::Setup& setup = scenario.setup;
     Outcome out;
     if (!machine.Ready(out.problem)) return out;
     const std::set<std::string> fresh = DriveCEntries(machine);
-    // Windows always has the SharedDLLs key; a fresh Wine prefix has it only
-    // once something has written a value there.
-    if (!AddKey(machine, kSharedDllsKey)) {
-        out.problem = "creating the SharedDLLs key failed";
-        return out;
-    }
-    for (const std::string& name : scenario.packages) {
-        const std::string msi = TestPackageFile(name, out.problem);
-        if (!out.problem.empty()) return out;
-        if (!machine.Install(msi)) {
-            out.problem = "installing " + name + " failed";
-            return out;
-        }
-    }
-    for (const RegSeed& seed : scenario.registry) {
-        const bool ok =
-            seed.name.empty()
-                ? AddKey(machine, seed.key)
-                : machine.Reg({"add", seed.key, "/v", seed.name, "/t", seed.type, "/d", seed.data, "/f"});
-        if (!ok) {
-            out.problem = "reg add " + seed.key + " " + seed.name + " failed";
-            return out;
-        }
-    }
-    for (const FileSeed& seed : scenario.files) {
-        const fs::path host = machine.HostPath(seed.path);
-        std::error_code ec;
-        fs::create_directories(host.parent_path(), ec);
-        std::ofstream(host, std::ios::binary) << seed.content;
-    }
-    if (scenario.failFirstUninstall != 0) machine.FailFirstUninstall(scenario.failFirstUninstall);
-    for (const std::string& code : scenario.dropCachedPackageOf) {
-        const std::string cached = machine.LocalPackage(code);
-        std::error_code ec;
-        if (cached.empty() || !fs::remove(machine.HostPath(cached), ec)) {
-            out.problem = "cannot delete the cached package of " + code + " (" + cached + ")";
-            return out;
-        }
-    }
+    if (!machine.Prepare(setup, out.problem)) return out;
 
-    toolrun::ProcessResult run = machine.RunTool(scenario.toolArgs);
+    toolrun::ProcessResult run = machine.RunTool(setup.toolArgs);
     out.exitCode = run.exitCode;
     out.console = NormaliseText(run.out);
-    if (scenario.reboot) machine.Reboot();
+    // With -nr the restart is the administrator's; without it the tool has
+    // asked for it already.
+    if (setup.restart && scenarios::HasOption(setup, "-nr") && !machine.Restart(setup, out.problem))
+        return out;
 
-    if (!scenario.toolArgs.empty()) {
-        out.rawLog = ReadHostFile(machine.HostPath(scenario.toolArgs.front()));
+    if (!setup.toolArgs.empty()) {
+        out.rawLog = ReadHostFile(machine.HostPath(setup.toolArgs.front()));
         out.log = NormaliseText(out.rawLog);
     }
     for (const std::string& entry : DriveCEntries(machine)) {
@@ -348,7 +364,7 @@ std::string TestPackageFile(const std::string& name, std::string& problem) {
 }
 
 void PrintTo(const Scenario& scenario, std::ostream* os) {
-    *os << scenario.name;
+    *os << scenario.setup.name;
 }
 
 std::vector<std::string> WithoutGaps(const std::vector<std::string>& lines,

@@ -11,41 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ScenarioSetup.h"
+
 namespace winetest {
 
-// `reg add KEY [/v NAME /t TYPE /d DATA] /f`: an empty name seeds the key only.
-struct RegSeed {
-    std::string key;  // root spelled out: HKEY_LOCAL_MACHINE\...
-    std::string name;
-    std::string type = "REG_SZ";
-    std::string data;
-};
-
-// A file written before the tool runs (parent folders created).
-struct FileSeed {
-    std::string path;  // Windows path on C:
-    std::string content;
-};
-
 struct Scenario {
-    std::string name;
-    // Installed in this order with `msiexec /i ... /qn`: a name of
-    // tests/wine/packages/<name>.wxs (built here) or of build/packages/<name>.msi.
-    std::vector<std::string> packages;
-    std::vector<RegSeed> registry;
-    std::vector<FileSeed> files;
-    // The tool's arguments after the program name.
-    std::vector<std::string> toolArgs;
-    // After the tool has run, the machine restarts and its RunOnce command
-    // line (the continuation run) runs.
-    bool reboot = false;
-    // The result the first uninstall ends with under Wine, where a package of
-    // the scenario fails its own removal; the simulated machine runs no
-    // custom actions and gets a fault rule with the same code instead.
-    std::uint32_t failFirstUninstall = 0;
-    // Products (codes) whose cached package is deleted from the installer's
-    // cache before the tool runs.
-    std::vector<std::string> dropCachedPackageOf;
+    // The machine and the run, from the catalogue of ScenarioSetup.h. Under
+    // Wine only packages, registry values, files, cached packages dropped,
+    // the failing first uninstall and the restart are supported. With the
+    // restart and -nr the harness restarts the machine after the run;
+    // without -nr the tool asks for the restart itself.
+    scenarios::Setup setup;
     // Texts of lines (log, console) and entries (files, registry) that the
     // comparison leaves out on both sides, ignoring case: known differences
     // of Wine or of the simulated machine, each with its reason at the

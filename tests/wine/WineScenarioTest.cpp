@@ -13,11 +13,8 @@
 namespace winetest {
 namespace {
 
-const char* const kLog = "C:\\tool.log";
 const char* const kTemp = "C:\\CorvantaSDLC_Temp";
 const char* const kDataFile = "C:\\CorvantaSDLC_Temp\\CorvantaUninstallTool.txt";
-const char* const kSharedDlls =
-    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 
 std::string Dir(const std::string& product) {
     return "C:\\Program Files\\Corvanta E2E\\" + product;
@@ -37,20 +34,18 @@ std::string Joined(const std::vector<std::string>& lines) {
     return all;
 }
 
+// The checks of each end-to-end scenario; the machines and runs are those of
+// the catalogue (tests/support/EndToEndSetups.cpp).
+Scenario Of(const std::string& name) {
+    Scenario s;
+    s.setup = scenarios::Named("e2e." + name);
+    return s;
+}
+
 std::vector<Scenario> Scenarios() {
     std::vector<Scenario> list;
     {
-        Scenario s;
-        s.name = "NoRebootProductSet";
-        s.packages = {"e2e_lumo", "e2e_qualvane"};
-        s.registry = {
-            // Paths that no package installs: the installer leaves their counts alone.
-            {kSharedDlls, "C:\\Program Files\\Corvanta E2E\\Common\\legacy.dll", "REG_DWORD", "3"},
-            {kSharedDlls, "C:\\Program Files\\Corvanta E2E\\JRE\\bin\\java.dll", "REG_DWORD", "1"},
-            {kSharedDlls, "C:\\Program Files\\Other Vendor\\other.dll", "REG_DWORD", "2"},
-            {"HKEY_CURRENT_USER\\Software\\Corvanta Software\\Lumo", "User", "REG_SZ", "me"},
-        };
-        s.toolArgs = {kLog};
+        Scenario s = Of("NoRebootProductSet");
         s.logHas = {"Number of Corvanta products found: 2\n\n",
                     "Reboot not needed following uninstall of products.",
                     "Uninstall of product Zel Corvanta Lumo E2E succeeded.\n\n",
@@ -62,13 +57,7 @@ std::vector<Scenario> Scenarios() {
         list.push_back(s);
     }
     {
-        Scenario s;
-        s.name = "RebootThroughContinuation";
-        s.packages = {"e2e_lumo", "e2e_vaultline"};
-        s.registry = {
-            {"HKEY_CURRENT_USER\\Software\\Tolvi\\Vaultline", "Recent", "REG_SZ", "C:\\vault\\a.vlt"}};
-        s.toolArgs = {kLog, "-nr"};
-        s.reboot = true;
+        Scenario s = Of("RebootThroughContinuation");
         s.logHas = {"Reboot needed following uninstall of products.",
                     "Output data file: C:\\CorvantaSDLC_Temp\\",
                     "You have chosen to not allow the Corvanta Uninstall Tool to reboot the machine.",
@@ -77,26 +66,14 @@ std::vector<Scenario> Scenarios() {
         list.push_back(s);
     }
     {
-        Scenario s;
-        s.name = "CleanRemovesEverything";
-        s.packages = {"e2e_vaultline"};
-        s.registry = {
-            {"HKEY_CURRENT_USER\\Software\\Corvanta Software\\Corvanta Administrator\\projectList", "P1",
-             "REG_SZ", "C:\\projects\\p1"},
-            {"HKEY_CURRENT_USER\\Software\\Corvanta Software\\Vaultline", "Layout", "REG_SZ", "wide"},
-        };
-        s.toolArgs = {kLog, "-c", "-nr"};
-        s.reboot = true;
+        Scenario s = Of("CleanRemovesEverything");
         s.logHas = {"User data will not be preserved from these products.\n\n",
                     "Continuing processing following reboot.\n\n"};
         s.pathsGone = {Dir("Vaultline") + "\\Vaultline.exe"};
         list.push_back(s);
     }
     {
-        Scenario s;
-        s.name = "DebugLines";
-        s.packages = {"e2e_lumo"};
-        s.toolArgs = {kLog, "-d", "-v"};
+        Scenario s = Of("DebugLines");
         s.logHas = {
             "Debug mode has been enabled.MSI Verbose logging has been enabled.Number of Corvanta products",
             "DEBUG: Copying product Zel Corvanta Lumo E2E.\n",
@@ -105,23 +82,13 @@ std::vector<Scenario> Scenarios() {
         list.push_back(s);
     }
     {
-        Scenario s;
-        s.name = "PreserveDirectory";
-        s.packages = {"e2e_qualvane", "e2e_vaultline"};
-        s.registry = {
-            {"HKEY_LOCAL_MACHINE\\Software\\Corvanta Test\\8\\Qualvane\\Runs", "Last", "REG_SZ", "42"}};
-        s.files = {{"C:\\Keep\\note.txt", "kept"}};
-        s.toolArgs = {kLog, "-pd", "C:\\Keep", "-nr"};
-        s.reboot = true;
+        Scenario s = Of("PreserveDirectory");
         s.logHas = {"Continuing processing following reboot.\n\n"};
         s.pathsLeft = {"C:\\Keep\\qv_hklm.reg", "C:\\Keep\\CorvantaSDLC_Temp"};
         list.push_back(s);
     }
     {
-        Scenario s;
-        s.name = "RemainingNonTeamSuiteProduct";
-        s.packages = {"e2e_lumo", "e2e_deploy"};
-        s.toolArgs = {kLog};
+        Scenario s = Of("RemainingNonTeamSuiteProduct");
         s.logHas = {
             "Corvanta Product found, non-Team Product\nProduct Name: Zel Corvanta Deploy Agent E2E\n\n",
             "Uninstall of product Zel Corvanta Lumo E2E succeeded.\n\n"};
@@ -131,11 +98,7 @@ std::vector<Scenario> Scenarios() {
         list.push_back(s);
     }
     {
-        Scenario s;
-        s.name = "FailedUninstall";
-        s.packages = {"e2e_seathub"};
-        s.toolArgs = {kLog};
-        s.failFirstUninstall = 1627;
+        Scenario s = Of("FailedUninstall");
         // The sim's injected failure comes before its installer would write
         // the product's installer log; a real failed removal writes one.
         s.knownGaps = {"mfxSeatHub.log"};
@@ -145,52 +108,36 @@ std::vector<Scenario> Scenarios() {
         list.push_back(s);
     }
     {
-        Scenario s;
-        s.name = "RestartByTheTool";
-        s.packages = {"e2e_vaultline"};
         // No -nr: the tool asks for the restart itself, and the restart runs
         // the continuation from RunOnce.
-        s.toolArgs = {kLog};
+        Scenario s = Of("RestartByTheTool");
         s.logHas = {"Rebooting machine now.\n\n", "Continuing processing following reboot.\n\n"};
         s.pathsGone = {Dir("Vaultline") + "\\Vaultline.exe", kDataFile};
         list.push_back(s);
     }
     {
-        Scenario s;
-        s.name = "FileCleanupSharedWithRemainingProduct";
         // The file cleanup's own packages: two Team products, one of them
         // needing a reboot, and a suite product that stays and shares files.
-        s.packages = {"fc_keeper", "fc_alpha", "fc_beta"};
-        s.toolArgs = {kLog, "-nr", "-d"};
-        s.reboot = true;
+        Scenario s = Of("FileCleanupSharedWithRemainingProduct");
         s.installedAfter = {"{6F1C2A10-0000-4000-8000-0000000B0001}"};
         s.logHas = {"Corvanta Product found, non-Team Product\nProduct Name: FC Keeper\n\n",
                     "Continuing processing following reboot.\n\n"};
         list.push_back(s);
     }
     {
-        Scenario s;
-        s.name = "PreservationSetsOfEveryPreservedProduct";
         // The preservation's packages: every product with user data to keep,
         // below one suite folder, Vaultline found before Tracklight.
-        s.packages = {"pv_vaultline", "pv_tracklight", "pv_specwright",
-                      "pv_overlook",  "pv_qualvane",   "pv_pilotron"};
-        s.toolArgs = {kLog, "-nr"};
-        s.reboot = true;
+        Scenario s = Of("PreservationSetsOfEveryPreservedProduct");
         s.logHas = {"Reboot needed following uninstall of products.",
                     "Continuing processing following reboot.\n\n"};
         s.pathsGone = {kDataFile};
         list.push_back(s);
     }
     {
-        Scenario s;
-        s.name = "RemainingProductWithoutCachedPackage";
         // The remaining suite product's cached package is gone: discovery
         // cannot open that product and skips it, and the file cleanup of the
         // uninstalled product stops at the remaining product's database.
-        s.packages = {"e2e_lumo", "e2e_deploy"};
-        s.dropCachedPackageOf = {"{E2E00004-0000-4000-8000-000000000001}"};
-        s.toolArgs = {kLog};
+        Scenario s = Of("RemainingProductWithoutCachedPackage");
         s.logHas = {"Uninstall of product Zel Corvanta Lumo E2E succeeded.\n\n",
                     "Error in function CCreateCompAndDirObjects\n"};
         s.pathsGone = {Dir("Lumo") + "\\Lumo.exe"};
@@ -199,14 +146,10 @@ std::vector<Scenario> Scenarios() {
         list.push_back(s);
     }
     {
-        Scenario s;
-        s.name = "SuitePackagesClean";
         // The suite's own packages with -c: nothing is preserved, so their
         // install locations (which Wine does not register for them, see
         // WINE_DIFFERENCES.md) play no part; the file and registry cleanup do.
-        s.packages = {"vaultline", "tracklight", "overlook", "specwright", "lumo", "qualvane"};
-        s.toolArgs = {kLog, "-c", "-nr", "-d"};
-        s.reboot = true;
+        Scenario s = Of("SuitePackagesClean");
         s.logHas = {"Continuing processing following reboot.\n\n"};
         s.pathsGone = {kDataFile};
         // Wine registers no install location for these packages, and its
@@ -216,12 +159,9 @@ std::vector<Scenario> Scenarios() {
         list.push_back(s);
     }
     {
-        Scenario s;
-        s.name = "UsageWithoutLogPath";
         // No colon anywhere: not a log path; the usage text goes to the
         // console, nothing is removed and no log is written.
-        s.packages = {"e2e_lumo"};
-        s.toolArgs = {"tool.log", "-c"};
+        Scenario s = Of("UsageWithoutLogPath");
         s.consoleHas = {
             "Incorrect command line syntax. The following options are available:\n\n-c Optional flag.",
             "CorvantaUnInstallTool.exe <log file name with full path> [-c] [-nr] [-pd <path to place "
@@ -254,7 +194,7 @@ void ExpectOwnChecks(const Scenario& scenario, const Outcome& out, const char* m
 void Dump(const Scenario& scenario, const Outcome& out, const char* machine) {
     const char* dir = std::getenv("E2E_DUMP");
     if (!dir || !*dir) return;
-    std::ofstream(std::string(dir) + "/" + scenario.name + "." + machine + ".txt", std::ios::binary)
+    std::ofstream(std::string(dir) + "/" + scenario.setup.name + "." + machine + ".txt", std::ios::binary)
         << "exit " << out.exitCode << "\n---- console\n"
         << out.console << "\n---- log\n"
         << out.log << "\n---- files\n"
@@ -270,6 +210,7 @@ TEST_P(WineScenario, SameOutcomeUnderWineAndOnTheSimulatedMachine) {
     std::ifstream exe(ToolExePath());
     ASSERT_TRUE(exe.good()) << ToolExePath() << " is missing: run .ci/build-win32.sh first";
     const Scenario& scenario = GetParam();
+    ASSERT_FALSE(scenario.setup.name.empty()) << "a scenario without its setup";
 
     const Outcome wine = RunOnWine(scenario);
     ASSERT_TRUE(wine.problem.empty()) << wine.problem;
@@ -291,7 +232,9 @@ TEST_P(WineScenario, SameOutcomeUnderWineAndOnTheSimulatedMachine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, WineScenario, ::testing::ValuesIn(Scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                             return info.param.setup.name.substr(std::string("e2e.").size());
+                         });
 
 }  // namespace
 }  // namespace winetest
