@@ -6,6 +6,10 @@
 namespace {
 const char kProtectedFolderText[] =
     "The folder is, or holds, a drive root, a system folder or a user folder; it is left untouched.\n";
+const char kUnknownFoldersText[] =
+    "The system and user folders of the machine could not all be read, so any folder may be one of them; it "
+    "is "
+    "left untouched.\n";
 }  // namespace
 
 CFileCleanup::CFileCleanup(ToolLog& log, bool clean, bool debug, const std::string& tempPackageDir)
@@ -50,7 +54,8 @@ bool CFileCleanup::RefuseProtectedFolder(const std::string& folder, const char* 
     bool& reported = protectedReported[functionName];
     if (!reported) {
         reported = true;
-        log.LogError(kProtectedFolderText, functionName, folder);
+        log.LogError(protectedFolders.Complete() ? kProtectedFolderText : kUnknownFoldersText, functionName,
+                     folder);
     }
     return true;
 }

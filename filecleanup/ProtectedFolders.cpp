@@ -23,9 +23,18 @@ const char* const kProfileFolders[] = {
     "Favorites",        "AppData\\Roaming\\Microsoft\\Windows\\Start Menu",
 };
 
-// Replaces every %NAME% by the value of the environment variable; a name
-// that is not set is left as written.
-std::string ExpandEnvironment(const std::string& text) {
+}  // namespace
+
+bool CProtectedFolders::Variable(const char* name, std::string& value) {
+    // An empty value also reads as nothing: only a code says it failed.
+    plat::Sys().SetLastError(plat::kErrorSuccess);
+    if (filecleanup::ReadEnvironment(name, value)) return true;
+    const std::uint32_t error = plat::Sys().GetLastError();
+    if (error != plat::kErrorSuccess && error != plat::kErrorEnvvarNotFound) complete_ = false;
+    return false;
+}
+
+std::string CProtectedFolders::Expand(const std::string& text) {
     std::string out;
     std::string::size_type pos = 0;
     while (pos < text.size()) {
@@ -36,7 +45,7 @@ std::string ExpandEnvironment(const std::string& text) {
         out += text.substr(pos, open - pos);
         std::string value;
         const std::string name = text.substr(open + 1, close - open - 1);
-        if (!name.empty() && filecleanup::ReadEnvironment(name.c_str(), value)) {
+        if (!name.empty() && Variable(name.c_str(), value)) {
             out += value;
         } else {
             out += text.substr(open, close - open + 1);
@@ -47,20 +56,21 @@ std::string ExpandEnvironment(const std::string& text) {
     return out;
 }
 
-// A string value (REG_SZ or REG_EXPAND_SZ, expanded) of an open key.
-bool QueryPath(plat::RegKey key, const char* name, std::string& value) {
+bool CProtectedFolders::QueryPath(plat::RegKey key, const char* name, std::string& value, bool listed) {
     std::uint32_t type = 0;
     std::uint32_t size = 0;
-    if (plat::Sys().RegQueryValueExA(key, name, &type, nullptr, &size) != 0) return false;
-    if (type != plat::kRegSz && type != plat::kRegExpandSz) return false;
+    std::int32_t result = plat::Sys().RegQueryValueExA(key, name, &type, nullptr, &size);
+    if (result == 0 && type != plat::kRegSz && type != plat::kRegExpandSz) return false;
     std::vector<std::uint8_t> data(size + 1, 0);
-    if (plat::Sys().RegQueryValueExA(key, name, &type, data.data(), &size) != 0) return false;
+    if (result == 0) result = plat::Sys().RegQueryValueExA(key, name, &type, data.data(), &size);
+    if (result != 0) {
+        if (listed || result != static_cast<std::int32_t>(plat::kErrorFileNotFound)) complete_ = false;
+        return false;
+    }
     value.assign(reinterpret_cast<const char*>(data.data()));
-    value = ExpandEnvironment(value);
+    value = Expand(value);
     return true;
 }
-
-}  // namespace
 
 std::string CProtectedFolders::Normalize(const std::string& path) {
     std::string p = path;
@@ -127,6 +137,7 @@ void CProtectedFolders::Add(const std::string& folder) {
 }
 
 bool CProtectedFolders::IsProtected(const std::string& folder) const {
+    if (!complete_) return true;
     const std::string n = Normalize(folder);
     if (n.empty()) return true;
     // A root: "x:", "\\server\share" or "\".
@@ -141,7 +152,7 @@ bool CProtectedFolders::IsProtected(const std::string& folder) const {
 
 void CProtectedFolders::AddEnvironment(const char* name) {
     std::string value;
-    if (filecleanup::ReadEnvironment(name, value)) Add(value);
+    if (Variable(name, value)) Add(value);
 }
 
 void CProtectedFolders::AddProfile(const std::string& profile) {
@@ -153,8 +164,11 @@ void CProtectedFolders::AddProfile(const std::string& profile) {
 
 void CProtectedFolders::LoadProfileList() {
     plat::UniqueRegKey list;
-    if (plat::Sys().RegOpenKeyExA(plat::kHkeyLocalMachine, kProfileListKey, 0, plat::kKeyRead, list.put()) !=
-        0) {
+    const std::int32_t opened =
+        plat::Sys().RegOpenKeyExA(plat::kHkeyLocalMachine, kProfileListKey, 0, plat::kKeyRead, list.put());
+    if (opened != 0) {
+        list.release();
+        if (opened != static_cast<std::int32_t>(plat::kErrorFileNotFound)) complete_ = false;
         return;
     }
     // The profiles folders: the one the list names, and the folder of each profile.
@@ -167,9 +181,17 @@ void CProtectedFolders::LoadProfileList() {
     for (std::uint32_t index = 0;; ++index) {
         char name[260] = {0};
         std::uint32_t size = sizeof(name);
-        if (plat::Sys().RegEnumKeyExA(list.get(), index, name, &size) != 0) break;
+        const std::int32_t listed = plat::Sys().RegEnumKeyExA(list.get(), index, name, &size);
+        if (listed != 0) {
+            if (listed != static_cast<std::int32_t>(plat::kErrorNoMoreItems)) complete_ = false;
+            break;
+        }
         plat::UniqueRegKey profile;
-        if (plat::Sys().RegOpenKeyExA(list.get(), name, 0, plat::kKeyRead, profile.put()) != 0) continue;
+        if (plat::Sys().RegOpenKeyExA(list.get(), name, 0, plat::kKeyRead, profile.put()) != 0) {
+            profile.release();
+            complete_ = false;  // a profile listed but not readable
+            continue;
+        }
         if (!QueryPath(profile.get(), "ProfileImagePath", value)) continue;
         AddProfile(value);
         const std::string folder = filecleanup::WithoutTrailingBackslashes(value);
@@ -186,19 +208,30 @@ void CProtectedFolders::LoadProfileList() {
 
 void CProtectedFolders::LoadShellFolders(const char* key) {
     plat::UniqueRegKey folders;
-    if (plat::Sys().RegOpenKeyExA(plat::kHkeyCurrentUser, key, 0, plat::kKeyRead, folders.put()) != 0) return;
+    const std::int32_t opened =
+        plat::Sys().RegOpenKeyExA(plat::kHkeyCurrentUser, key, 0, plat::kKeyRead, folders.put());
+    if (opened != 0) {
+        folders.release();
+        if (opened != static_cast<std::int32_t>(plat::kErrorFileNotFound)) complete_ = false;
+        return;
+    }
     for (std::uint32_t index = 0;; ++index) {
         char name[1000] = {0};
         std::uint32_t size = sizeof(name);
-        if (plat::Sys().RegEnumValueA(folders.get(), index, name, &size, nullptr, nullptr, nullptr) != 0)
+        const std::int32_t listed =
+            plat::Sys().RegEnumValueA(folders.get(), index, name, &size, nullptr, nullptr, nullptr);
+        if (listed != 0) {
+            if (listed != static_cast<std::int32_t>(plat::kErrorNoMoreItems)) complete_ = false;
             break;
+        }
         std::string value;
-        if (QueryPath(folders.get(), name, value)) Add(value);
+        if (QueryPath(folders.get(), name, value, true)) Add(value);
     }
 }
 
 void CProtectedFolders::Load() {
     folders_.clear();
+    complete_ = true;
     // The Windows folder, Program Files and the common files folders.
     for (const char* name : {"WINDIR", "SystemRoot", "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432",
                              "CommonProgramFiles", "CommonProgramFiles(x86)", "CommonProgramW6432"}) {
@@ -209,7 +242,7 @@ void CProtectedFolders::Load() {
     for (const char* name : {"ProgramData", "ALLUSERSPROFILE", "PUBLIC"}) AddEnvironment(name);
     // The current user: the profile and the Known Folders wherever they were moved.
     std::string profile;
-    if (filecleanup::ReadEnvironment("USERPROFILE", profile)) AddProfile(profile);
+    if (Variable("USERPROFILE", profile)) AddProfile(profile);
     for (const char* name : {"APPDATA", "LOCALAPPDATA"}) AddEnvironment(name);
     LoadShellFolders(kShellFoldersKey);
     LoadShellFolders(kUserShellFoldersKey);

@@ -51,7 +51,7 @@ void PrintTo(const ProtectedCase& c, std::ostream* os) {
     *os << c.folder;
 }
 
-class ProtectedFoldersTest : public FileCleanupTest, public ::testing::WithParamInterface<ProtectedCase> {
+class MachineFoldersTest : public FileCleanupTest {
 protected:
     // The profile list as Windows keeps it, a second user with a profile on
     // drive D, and the current user's Documents moved to D:\Data\Docs.
@@ -68,6 +68,9 @@ protected:
         ASSERT_TRUE(reg.SetString(kUserShellFolders, "Personal", "D:\\Data\\Docs", plat::kRegExpandSz));
     }
 };
+
+class ProtectedFoldersTest : public MachineFoldersTest,
+                             public ::testing::WithParamInterface<ProtectedCase> {};
 
 TEST_P(ProtectedFoldersTest, AFolderIsProtectedWhenItIsOrHoldsOneOfTheMachinesFolders) {
     SeedMachine();
@@ -107,6 +110,51 @@ TEST_F(FileCleanupTest, WithoutAProfileListTheEnvironmentStillProtectsTheUser) {
     }
     EXPECT_FALSE(folders.IsProtected("C:\\users\\corvanta\\AppData\\Local\\Corvanta"));
 }
+
+// A source that cannot be read leaves the list incomplete, and then no
+// folder may be swept: the moved Documents or a second user's profile could
+// be any of them. A source that is simply not there does not.
+struct ReadCase {
+    const char* name;
+    const char* operation;
+    const char* pattern;
+    std::uint32_t code;
+    bool complete;
+};
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedReadTest : public MachineFoldersTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(FailedReadTest, AFailedReadLeavesEveryFolderProtected) {
+    const ReadCase& c = GetParam();
+    SeedMachine();
+    ASSERT_TRUE(Host().AddFault(c.operation, c.pattern, c.code));
+    CProtectedFolders folders;
+    folders.Load();
+    EXPECT_EQ(folders.Complete(), c.complete);
+    // An installation folder that is none of the machine's folders.
+    EXPECT_EQ(folders.IsProtected("C:\\Program Files\\Corvanta FC\\Alpha"), !c.complete);
+    EXPECT_TRUE(folders.IsProtected("C:\\Program Files"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedReadTest,
+    ::testing::Values(
+        ReadCase{"ShellFolderValueUnreadable", "RegQueryValueExA", "*\\User Shell Folders", 5, false},
+        ReadCase{"ShellFolderValueGoneWhileListed", "RegQueryValueExA", "*\\User Shell Folders", 2, false},
+        ReadCase{"ShellFoldersListBroken", "RegEnumValueA", "*\\User Shell Folders", 1018, false},
+        ReadCase{"ShellFoldersKeyDenied", "RegOpenKeyExA", "*\\User Shell Folders", 5, false},
+        ReadCase{"ShellFoldersKeyMissing", "RegOpenKeyExA", "*\\User Shell Folders", 2, true},
+        ReadCase{"ProfileListDenied", "RegOpenKeyExA", "*\\ProfileList", 5, false},
+        ReadCase{"ProfileListMissing", "RegOpenKeyExA", "*\\ProfileList", 2, true},
+        ReadCase{"ProfileListBroken", "RegEnumKeyExA", "*\\ProfileList", 1018, false},
+        ReadCase{"ProfileUnreadable", "RegOpenKeyExA", "*\\ProfileList\\S-*", 5, false},
+        ReadCase{"ProfilesDirectoryUnreadable", "RegQueryValueExA", "*\\ProfileList", 5, false},
+        ReadCase{"VariableUnreadable", "GetEnvironmentVariableA", "ProgramFiles", 8, false},
+        ReadCase{"VariableUnset", "GetEnvironmentVariableA", "ProgramFiles", 203, true}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fctest

@@ -447,6 +447,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, GuardScenarioTest, ::testing::ValuesIn(scenarios
                              return std::string(info.param.name);
                          });
 
+// The user's moved Documents are known from the shell folders only: when
+// their list cannot be read, no folder is swept and both sweeps say why.
+TEST_F(ScenarioTest, AnUnreadableFolderListLeavesTheInstallationFolderUntouched) {
+    Prepare("Guard.HoldsMovedDocuments");
+    FirstRun();
+    BeforeRestart();
+    ASSERT_TRUE(Host().AddFault("RegEnumValueA", "*\\User Shell Folders", 1018));
+    Continue();
+    for (const char* file : {"C:\\Data\\Docs\\thesis.doc", "C:\\Data\\Docs\\Vaultline\\draft.doc",
+                             "C:\\Data\\Users Own\\letter.txt", "C:\\Data\\Vaultline\\user data.txt"}) {
+        EXPECT_TRUE(Exists(file)) << file;
+    }
+    // Only the package's own files go, each by its path.
+    std::vector<std::string> expected = {D("C:\\Data\\VMTRAK32.OCX"), W("bzqlink.dll")};
+    for (const char* rel :
+         {"alpha.exe", "bin\\diffdir.dll", "bin\\tool.dll", "Vaultline\\vl.dat", "old vaultline\\low.dat",
+          "Docs\\readme.txt", "shared.dll", "Vaultline\\vlshared.dll"}) {
+        expected.push_back(D(std::string("C:\\Data\\") + rel));
+    }
+    EXPECT_EQ(CleanupRemovals(), Sorted(expected));
+    const std::vector<std::string> sections = Sections();
+    ASSERT_EQ(sections.size(), 1u);
+    const std::string text =
+        "The system and user folders of the machine could not all be read, so any folder may be one of them; "
+        "it is "
+        "left untouched.\n";
+    for (const std::string& report :
+         {"Error in function CRemoveUnsharedFiles: \nError message: " + text + "\nC:\\Data\\\n",
+          "Error in function CRemoveEmptyDirectories: \nError message: " + text + "\nC:\\Data\n"}) {
+        EXPECT_NE(sections[0].find(report), std::string::npos) << report << "\n" << sections[0];
+    }
+}
+
 // ---- Two products in one run ----
 
 TEST_F(ScenarioTest, TwoProductsGetTwoSectionsInListOrder) {
