@@ -10,8 +10,12 @@ bash .ci/setup.sh
 bash .ci/build.sh
 bash .ci/build-win32.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
-# Under the sanitizers: the hostile-input tests and two sweep scenarios (one
-# immediate cleanup, one across the restart); `bash .ci/sanitize.sh` alone
-# runs every scenario of the subset.
-bash .ci/sanitize.sh --gtest_filter='-*AloneAfterRestart:*SharedRegistryValues:*PreserveThenRestart'
+# Under the sanitizers: the hostile-input and fault-rule tests and the sweep
+# subset of six scenarios, one of each kind (an immediate cleanup, a restart
+# with the continuation, files shared with a remaining product, the common
+# files integration, the registry cleanup with failing keys, every
+# preservation set); `bash .ci/sanitize.sh` alone runs every scenario of the
+# subset, `FAULTSWEEP_FULL=1 bash .ci/sanitize.sh` the whole sweep.
+FAULTSWEEP_SCENARIOS=app.NoRebootNeeded,app.RebootWithRestart,filecleanup.SharedKeys,filecleanup.CommonFiles.AllVersions,registry.RemainingProductFailingKeyAndValue,preserve.EverythingWithProjects \
+  bash .ci/sanitize.sh
 bash .ci/fuzz.sh "${FUZZ_SECONDS:-20}"

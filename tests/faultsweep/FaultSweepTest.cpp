@@ -1,70 +1,77 @@
-// Each scenario runs once without faults, once counting the platform calls it
-// makes, and then once per operation it calls, per likely error code and per
-// call to fail (every call, or only the n-th). FAULTSWEEP_FULL=1 widens the
-// sweep to every code and many more calls.
+// Every scenario of the scenario tests runs once without faults, once
+// counting the platform calls it makes, and then once per operation it calls,
+// per likely error code and per call to fail (every call, or only the n-th).
+// FAULTSWEEP_FULL=1 widens the sweep to every code and many more calls.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 
+#include "tests/faultsweep/ReportExpectations.h"
 #include "tests/faultsweep/Sweep.h"
 
 namespace faultsweep {
-
-void PrintTo(const Scenario& scenario, std::ostream* os) {
-    *os << scenario.name;
-}
-
 namespace {
 
-const char kLog[] = "C:\\logs\\u.txt";
+class FaultSweepTest : public ::testing::TestWithParam<std::size_t> {};
 
-const Scenario kScenarios[] = {
-    // Two products without a restart: the cleanup follows the uninstall.
-    {"CleanupAtOnce", {"lumo", "qualvane"}, {kLog, "-c"}, false},
-    // A suite product stays: its shared files must survive every fault.
-    {"SharedFilesAfterRestart",
-     {"fc_keeper", "fc_alpha"},
-     {kLog, "-c", "-nr"},
-     true,
-     {"C:\\Program Files\\Corvanta FC\\Alpha\\shared.dll", "C:\\Program Files\\Corvanta FC\\Alpha\\alpha.exe",
-      "C:\\Program Files\\Corvanta FC\\Alpha\\bin\\diffdir.dll",
-      "C:\\Program Files\\Corvanta FC\\Alpha\\Vaultline\\vlshared.dll"}},
-    // One product alone, debug lists, folder kept.
-    {"AloneAfterRestart",
-     {"fc_alpha"},
-     {kLog, "-d", "-nr"},
-     true,
-     {"C:\\Program Files\\Corvanta FC\\Alpha\\shared.dll",
-      "C:\\Program Files\\Corvanta FC\\Alpha\\logs\\run.log"}},
-    // Registry values a remaining suite product shares.
-    {"SharedRegistryValues", {"rc_keeper", "rc_lumo"}, {kLog, "-c"}, false},
-    // Preservation and registry exports, restart needed.
-    {"PreserveThenRestart", {"vaultline", "tracklight"}, {kLog, "-nr"}, true},
-};
+std::string ProblemList(const std::vector<std::string>& problems) {
+    std::string list;
+    for (std::size_t i = 0; i < problems.size() && i < 10; ++i) list += "\n  " + problems[i];
+    if (problems.size() > 10) list += "\n  (" + std::to_string(problems.size() - 10) + " more)";
+    return list;
+}
 
-class FaultSweepTest : public ::testing::TestWithParam<Scenario> {};
+// FAULTSWEEP_SCENARIOS, when set, names the scenarios to sweep (a comma
+// separated list of names or name prefixes); all of them otherwise.
+bool Chosen(const std::string& name) {
+    const char* list = std::getenv("FAULTSWEEP_SCENARIOS");
+    if (list == nullptr || *list == '\0') return true;
+    std::string all = list;
+    std::size_t start = 0;
+    while (start <= all.size()) {
+        std::size_t end = all.find(',', start);
+        if (end == std::string::npos) end = all.size();
+        const std::string wanted = all.substr(start, end - start);
+        if (!wanted.empty() && name.compare(0, wanted.size(), wanted) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
 
-TEST_P(FaultSweepTest, EveryFaultEndsNormallyAndKeepsWhatTheCleanRunKeeps) {
-    const Scenario& scenario = GetParam();
-    ScenarioRunner runner(scenario);
+TEST_P(FaultSweepTest, EveryFaultEndsNormallyIsReportedAsThePartsSayAndKeepsWhatTheCleanRunKeeps) {
+    const std::size_t index = GetParam();
+    const scenarios::Setup& setup = scenarios::Catalogue().at(index);
+    if (!Chosen(setup.name)) GTEST_SKIP() << "not among FAULTSWEEP_SCENARIOS";
+    ScenarioRunner runner(setup);
     ASSERT_TRUE(runner.Ready()) << runner.Error();
+    const ScenarioFacts facts{runner.ProductNames()};
 
-    const RunResult baseline = runner.Run({});
+    // The run without the sweep's faults: the setup's own (a failing copy or
+    // uninstall) are reported as well.
+    const RunResult baseline = runner.Run({}, true);
     ASSERT_TRUE(baseline.ok) << baseline.problem;
+    const ReportCheck baselineReports = CheckReports(baseline, facts);
+    EXPECT_TRUE(baselineReports.problems.empty())
+        << "the run without faults:" << ProblemList(baselineReports.problems);
     std::vector<OperationUse> uses;
     std::string problem;
     ASSERT_TRUE(runner.CountOperations(uses, problem)) << problem;
-    ASSERT_FALSE(uses.empty());
 
-    const bool full = FullSweep();
+    const std::set<std::string> keptByBaseline = InstalledProducts(baseline.after);
+    const Depth depth = FullSweep() ? WholeDepth() : SubsetDepth(index, Rotation());
     int faultsTried = 0;
     int failures = 0;
+    std::size_t injected = baselineReports.faults;
+    std::size_t reports = baselineReports.reports + baselineReports.silent;
+    const char* only = std::getenv("FAULTSWEEP_OPERATION");  // one operation only, to look at it
     for (const OperationUse& use : uses) {
-        std::vector<std::uint32_t> codes = LikelyCodes(use.operation);
-        if (!full && codes.size() > 2) codes.resize(2);
-        for (std::uint32_t code : codes) {
-            for (int n : CallsToFail(use.calls, full)) {
+        if (only != nullptr && *only != '\0' && use.operation != only) continue;
+        const std::vector<std::uint32_t> codes = LikelyCodes(use.operation);
+        for (std::size_t codeIndex = 0; codeIndex < codes.size(); ++codeIndex) {
+            const std::uint32_t code = codes[codeIndex];
+            for (int n : CallsToFail(use.calls, depth, codeIndex)) {
                 plat::SimFaultRule rule;
                 rule.operation = use.operation;
                 rule.pattern = "*";
@@ -72,33 +79,70 @@ TEST_P(FaultSweepTest, EveryFaultEndsNormallyAndKeepsWhatTheCleanRunKeeps) {
                 rule.times = n == 0 ? -1 : 1;
                 rule.skip = n == 0 ? 0 : n - 1;
                 ++faultsTried;
-                const RunResult run = runner.Run({rule});
+                const RunResult run = runner.Run({rule}, true);
                 const std::string what = use.operation + " failing with " + std::to_string(code) +
                                          (n == 0 ? " at every call" : " at call " + std::to_string(n)) +
                                          " of " + std::to_string(use.calls);
                 if (!run.ok) {
                     ++failures;
-                    ADD_FAILURE() << what << ": " << run.problem;
+                    ADD_FAILURE() << setup.name << ": " << what << ": " << run.problem;
                     continue;
                 }
-                const std::vector<std::string> lost = Lost(runner.Initial(), baseline.after, run.after);
-                if (!lost.empty() && !IsAnswer(use.operation, code)) {
-                    ++failures;
-                    std::string list;
-                    for (std::size_t i = 0; i < lost.size() && i < 20; ++i) list += "\n  " + lost[i];
-                    ADD_FAILURE() << what << ": removed what the run without the fault keeps:" << list;
+                bool failed = false;
+                // A fault in discovery can make the uninstall take products the run without it did not
+                // reach (its uninstall stopped at a failure): what their uninstall removes may go.
+                const std::set<std::string> installed = InstalledProducts(run.after);
+                std::set<std::string> allowed;
+                for (const std::string& product : keptByBaseline) {
+                    if (installed.count(product) == 0) {
+                        std::set<std::string> gone;
+                        for (const std::string& p : InstalledProducts(runner.Initial())) {
+                            if (installed.count(p) == 0) gone.insert(p);
+                        }
+                        allowed = runner.RemovedByUninstalling(gone);
+                        break;
+                    }
                 }
+                const std::vector<std::string> lost =
+                    Lost(runner.Initial(), baseline.after, run.after, allowed);
+                if (!lost.empty() && !IsAnswer(use.operation, code)) {
+                    failed = true;
+                    ADD_FAILURE() << setup.name << ": " << what
+                                  << ": removed what the run without the fault keeps:" << ProblemList(lost);
+                }
+                const ReportCheck check = CheckReports(run, facts);
+                injected += check.faults;
+                reports += check.reports + check.silent;
+                if (!check.problems.empty()) {
+                    failed = true;
+                    ADD_FAILURE() << setup.name << ": " << what
+                                  << ": not reported as expected:" << ProblemList(check.problems);
+                }
+                if (failed) ++failures;
             }
         }
     }
-    std::printf("faultsweep: scenario %s: runs %d, operations %zu, faults tried %d, failed %d\n",
-                scenario.name, runner.Runs(), uses.size(), faultsTried, failures);
+    std::printf(
+        "faultsweep: scenario %s: runs %d, operations %zu, faults tried %d, injected %zu, reports checked "
+        "%zu, "
+        "failed %d\n",
+        setup.name.c_str(), runner.Runs(), uses.size(), faultsTried, injected, reports, failures);
     std::fflush(stdout);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweepTest, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
-                             return std::string(info.param.name);
+std::vector<std::size_t> Indices() {
+    std::vector<std::size_t> indices;
+    for (std::size_t i = 0; i < scenarios::Catalogue().size(); ++i) indices.push_back(i);
+    return indices;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweepTest, ::testing::ValuesIn(Indices()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             std::string name = scenarios::Catalogue().at(info.param).name;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
                          });
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +15,7 @@
 #include "platform/sim/SimPaths.h"
 #include "platform/sim/SimRegistry.h"
 #include "tests/support/Paths.h"
+#include "tests/support/SetupMachine.h"
 #include "tests/support/ToolRun.h"
 
 namespace fs = std::filesystem;
@@ -128,17 +132,39 @@ Snapshot TakeSnapshot(const std::string& prefix) {
     return snapshot;
 }
 
-std::vector<std::string> Lost(const Snapshot& initial, const Snapshot& baseline, const Snapshot& faulted) {
+std::vector<std::string> Lost(const Snapshot& initial, const Snapshot& baseline, const Snapshot& faulted,
+                              const std::set<std::string>& allowed) {
     std::vector<std::string> lost;
     for (const std::string& file : initial.files) {
-        if (baseline.files.count(file) != 0 && faulted.files.count(file) == 0) lost.push_back("file " + file);
+        if (baseline.files.count(file) != 0 && faulted.files.count(file) == 0 &&
+            allowed.count("file " + file) == 0)
+            lost.push_back("file " + file);
     }
     for (const std::string& value : initial.values) {
-        if (baseline.values.count(value) != 0 && faulted.values.count(value) == 0) {
+        if (baseline.values.count(value) != 0 && faulted.values.count(value) == 0 &&
+            allowed.count("registry " + value) == 0) {
             lost.push_back("registry " + value);
         }
     }
     return lost;
+}
+
+std::set<std::string> InstalledProducts(const Snapshot& snapshot) {
+    std::set<std::string> products;
+    const std::string uninstall = "\\uninstall\\{";
+    for (const std::string& value : snapshot.values) {
+        const std::string lower = plat::ToLowerAscii(value);
+        const std::size_t at = lower.find(uninstall);
+        if (at == std::string::npos || lower.find("\\currentversion\\uninstall\\") == std::string::npos)
+            continue;
+        const std::size_t start = at + uninstall.size() - 1;
+        const std::size_t end = value.find('}', start);
+        if (end == std::string::npos) continue;
+        std::string code = value.substr(start, end + 1 - start);
+        for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        products.insert(code);
+    }
+    return products;
 }
 
 std::vector<std::uint32_t> LikelyCodes(const std::string& operation) {
@@ -168,19 +194,70 @@ std::vector<std::uint32_t> LikelyCodes(const std::string& operation) {
     return {2, 3, 5, 32, 112};
 }
 
-std::vector<int> CallsToFail(int calls, bool full) {
-    std::vector<int> which = {0};
-    if (calls <= 0) return which;
-    const int bound = full ? 60 : 8;
-    for (int n = 1; n <= calls && n <= bound; ++n) which.push_back(n);
-    if (calls > bound) {
-        if (full) which.push_back((calls + bound) / 2);
+Depth WholeDepth() {
+    Depth depth;
+    depth.everyCallCodes = 99;
+    depth.nthCallCodes = 2;
+    depth.firstCalls = 8;
+    depth.middleAndLast = true;
+    return depth;
+}
+
+Depth SubsetDepth(std::size_t scenarioIndex, int rotation) {
+    Depth depth;
+    if (static_cast<int>(scenarioIndex % 8) == ((rotation % 8) + 8) % 8) {
+        depth.nthCallCodes = 1;
+        depth.firstCalls = 3;
+        depth.middleAndLast = true;
+    }
+    return depth;
+}
+
+int Rotation() {
+    const char* fixed = std::getenv("FAULTSWEEP_ROTATION");
+    if (fixed != nullptr && *fixed != '\0') return std::atoi(fixed);
+    return static_cast<int>(std::time(nullptr) / 86400);
+}
+
+std::vector<int> CallsToFail(int calls, const Depth& depth, std::size_t codeIndex) {
+    std::vector<int> which;
+    if (codeIndex < depth.everyCallCodes) which.push_back(0);
+    if (calls <= 0 || codeIndex >= depth.nthCallCodes) return which;
+    for (int n = 1; n <= calls && n <= depth.firstCalls; ++n) which.push_back(n);
+    if (depth.middleAndLast && calls > depth.firstCalls) {
+        const int middle = (calls + depth.firstCalls + 1) / 2;
+        if (middle > depth.firstCalls && middle < calls) which.push_back(middle);
         which.push_back(calls);
     }
     return which;
 }
 
-ScenarioRunner::ScenarioRunner(const Scenario& scenario) : scenario_(scenario) {
+namespace {
+
+// The log path of a command line, as the tool takes it: the first argument
+// that is no option and no option's value.
+std::string LogPathOf(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-r" || a == "-pd") {
+            ++i;
+            continue;
+        }
+        if (a == "-c" || a == "-d" || a == "-v" || a == "-nr") continue;
+        return a;
+    }
+    return std::string();
+}
+
+void CopyMachine(const std::string& from, const std::string& to, std::error_code& ec) {
+    fs::remove_all(to, ec);
+    ec.clear();
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+}
+
+}  // namespace
+
+ScenarioRunner::ScenarioRunner(const scenarios::Setup& setup) : setup_(setup) {
     char name[] = "/tmp/faultsweep-XXXXXX";
     if (mkdtemp(name) == nullptr) {
         error_ = "no temporary folder";
@@ -194,29 +271,29 @@ ScenarioRunner::ScenarioRunner(const Scenario& scenario) : scenario_(scenario) {
             error_ = "the machine could not be initialised";
             return;
         }
-        for (const std::string& package : scenario_.packages) {
-            if (!machine.Install(package)) {
-                error_ = "installing " + package + " failed";
-                return;
-            }
-        }
-        if (!machine.Sim().MakeDirectory("C:\\logs")) {
-            error_ = "no C:\\logs";
-            return;
-        }
+        if (!scenarios::PrepareMachine(machine.Prefix(), setup_, error_)) return;
         std::error_code ec;
-        if (!SeedLeftovers(machine.Prefix())) {
-            error_ = "the leftovers could not be written";
-            return;
-        }
-        fs::copy(machine.Prefix(), template_, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
-                 ec);
+        CopyMachine(machine.Prefix(), template_, ec);
         if (ec) {
             error_ = "copying the machine failed: " + ec.message();
             return;
         }
     }
     initial_ = TakeSnapshot(template_);
+    {
+        plat::SimPlatform sim(template_);
+        char code[39] = {};
+        for (std::uint32_t i = 0; sim.MsiEnumProductsA(i, code) == 0; ++i) {
+            char path[5000] = {};
+            char product[1000] = {};
+            std::uint32_t pathSize = sizeof path;
+            std::uint32_t productSize = sizeof product;
+            if (sim.MsiGetProductInfoA(code, "LocalPackage", path, &pathSize) == 0 &&
+                sim.MsiGetProductInfoA(code, "InstalledProductName", product, &productSize) == 0) {
+                productNames_[plat::ToLowerAscii(path)] = product;
+            }
+        }
+    }
     ready_ = true;
 }
 
@@ -226,71 +303,114 @@ ScenarioRunner::~ScenarioRunner() {
     fs::remove_all(root_, ec);
 }
 
-bool ScenarioRunner::SeedLeftovers(const std::string& prefix) const {
-    for (const std::string& file : scenario_.leftovers) {
-        std::string rel = file.substr(3);  // after "C:\"
-        for (char& c : rel) {
-            if (c == '\\') c = '/';
-        }
-        const fs::path host = fs::path(prefix) / "drive_c" / rel;
-        std::error_code ec;
-        if (fs::exists(host, ec)) continue;
-        fs::create_directories(host.parent_path(), ec);
-        std::FILE* out = std::fopen(host.c_str(), "wb");
-        if (out == nullptr) return false;
-        std::fputs("left behind\n", out);
-        std::fclose(out);
-    }
-    return true;
-}
-
-RunResult ScenarioRunner::Run(const std::vector<plat::SimFaultRule>& rules) {
+RunResult ScenarioRunner::Run(const std::vector<plat::SimFaultRule>& rules, bool trace) {
     const std::string prefix = root_ + "/run";
     std::error_code ec;
-    fs::remove_all(prefix, ec);
-    fs::copy(template_, prefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    CopyMachine(template_, prefix, ec);
     RunResult result;
     if (ec) {
         result.problem = "copying the machine failed: " + ec.message();
         return result;
     }
-    result = RunIn(prefix, rules);
-    return result;
-}
-
-RunResult ScenarioRunner::RunIn(const std::string& prefix, const std::vector<plat::SimFaultRule>& rules) {
-    RunResult result;
     ++runs_;
+    std::vector<plat::SimFaultRule> armed;
+    if (!scenarios::ArmFirstRunFaults(prefix, setup_, armed, result.problem)) return result;
     plat::SimFaults faults(prefix);
-    for (const plat::SimFaultRule& rule : rules) {
+    std::vector<plat::SimFaultRule> all = rules;
+    if (trace) {
+        // A rule that never fires keeps the rules asked about every call to
+        // the end, so that the trace holds every call.
+        plat::SimFaultRule keep;
+        keep.operation = "RegCreateKeyExA";
+        keep.pattern = "*";
+        keep.times = 1;
+        keep.skip = kCountingSkip;
+        all.push_back(keep);
+        if (!faults.StartTrace()) {
+            result.problem = "the trace could not be started";
+            return result;
+        }
+    }
+    for (const plat::SimFaultRule& rule : all) {
         if (!faults.Add(rule)) {
             result.problem = "the fault rule for " + rule.operation + " was refused";
             return result;
         }
     }
-    const toolrun::ProcessResult first = RunLimited(prefix, testing_paths::ToolPath(), scenario_.args);
-    if (first.exitCode != 0 || SanitizerReport(first.err)) {
-        result.problem = Describe("the first run", first);
+    std::size_t journalSeen = 0;
+    std::size_t traceSeen = 0;
+    auto finish = [&](ToolRun& run) {
+        std::vector<plat::SimFaultRecord> journal = faults.Journal();
+        std::vector<plat::SimFaultRecord> traced = faults.Trace();
+        run.journal.assign(
+            journal.begin() + static_cast<std::ptrdiff_t>(std::min(journalSeen, journal.size())),
+            journal.end());
+        run.trace.assign(traced.begin() + static_cast<std::ptrdiff_t>(std::min(traceSeen, traced.size())),
+                         traced.end());
+        journalSeen = journal.size();
+        traceSeen = traced.size();
+    };
+
+    ToolRun first;
+    first.args = setup_.toolArgs;
+    const toolrun::ProcessResult firstRun = RunLimited(prefix, testing_paths::ToolPath(), first.args);
+    first.out = firstRun.out;
+    first.err = firstRun.err;
+    finish(first);
+    result.runs.push_back(first);
+    if (firstRun.exitCode != 0 || SanitizerReport(firstRun.err)) {
+        result.problem = Describe("the first run", firstRun);
         return result;
     }
-    if (scenario_.reboot) {
-        if (!SeedLeftovers(prefix)) {
-            result.problem = "the leftovers could not be written";
-            return result;
-        }
-        std::vector<std::string> args;
-        if (TakeContinuation(prefix, args)) {
-            const toolrun::ProcessResult next = RunLimited(prefix, testing_paths::ToolPath(), args);
-            if (next.exitCode != 0 || SanitizerReport(next.err)) {
-                result.problem = Describe("the continuation run", next);
+    scenarios::DisarmFaults(prefix, armed);
+    if (setup_.restart) {
+        if (!scenarios::PrepareRestart(prefix, setup_, result.problem)) return result;
+        ToolRun next;
+        if (TakeContinuation(prefix, next.args)) {
+            const toolrun::ProcessResult nextRun = RunLimited(prefix, testing_paths::ToolPath(), next.args);
+            next.out = nextRun.out;
+            next.err = nextRun.err;
+            finish(next);
+            result.runs.push_back(next);
+            if (nextRun.exitCode != 0 || SanitizerReport(nextRun.err)) {
+                result.problem = Describe("the continuation run", nextRun);
                 return result;
             }
         }
     }
+    faults.StopTrace();
     faults.Clear();
+    const std::string logPath = LogPathOf(setup_.toolArgs);
+    if (logPath.find(':') != std::string::npos) {
+        plat::SimMachine machine(prefix);
+        if (fs::is_regular_file(machine.HostPath(logPath), ec)) machine.ReadFile(logPath, result.log);
+    }
     result.after = TakeSnapshot(prefix);
     result.ok = true;
     return result;
+}
+
+const std::set<std::string>& ScenarioRunner::RemovedByUninstalling(const std::set<std::string>& products) {
+    const auto known = uninstalled_.find(products);
+    if (known != uninstalled_.end()) return known->second;
+    std::set<std::string>& removed = uninstalled_[products];
+    const std::string prefix = root_ + "/uninstall";
+    std::error_code ec;
+    CopyMachine(template_, prefix, ec);
+    if (ec) return removed;
+    for (const std::string& code : products) {
+        toolrun::RunProcess(testing_paths::WinsimPath(), {"msiexec", "/x", code, "/qn"},
+                            {"WINSIM_PREFIX=" + prefix});
+    }
+    const Snapshot after = TakeSnapshot(prefix);
+    for (const std::string& file : initial_.files) {
+        if (after.files.count(file) == 0) removed.insert("file " + file);
+    }
+    for (const std::string& value : initial_.values) {
+        if (after.values.count(value) == 0) removed.insert("registry " + value);
+    }
+    fs::remove_all(prefix, ec);
+    return removed;
 }
 
 bool ScenarioRunner::CountOperations(std::vector<OperationUse>& uses, std::string& problem) {
@@ -306,12 +426,13 @@ bool ScenarioRunner::CountOperations(std::vector<OperationUse>& uses, std::strin
     }
     const std::string prefix = root_ + "/count";
     std::error_code ec;
-    fs::remove_all(prefix, ec);
-    fs::copy(template_, prefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    CopyMachine(template_, prefix, ec);
     if (ec) {
         problem = "copying the machine failed: " + ec.message();
         return false;
     }
+    std::vector<plat::SimFaultRule> armed;
+    if (!scenarios::ArmFirstRunFaults(prefix, setup_, armed, problem)) return false;
     plat::SimFaults faults(prefix);
     for (const plat::SimFaultRule& rule : counting) {
         if (!faults.Add(rule)) {
@@ -320,18 +441,20 @@ bool ScenarioRunner::CountOperations(std::vector<OperationUse>& uses, std::strin
         }
     }
     ++runs_;
-    const toolrun::ProcessResult first = RunLimited(prefix, testing_paths::ToolPath(), scenario_.args);
+    const toolrun::ProcessResult first = RunLimited(prefix, testing_paths::ToolPath(), setup_.toolArgs);
     if (first.exitCode != 0) {
         problem = Describe("the counting run", first);
         return false;
     }
+    scenarios::DisarmFaults(prefix, armed);
     std::vector<std::string> args;
-    if (scenario_.reboot && SeedLeftovers(prefix) && TakeContinuation(prefix, args)) {
+    if (setup_.restart && scenarios::PrepareRestart(prefix, setup_, problem) &&
+        TakeContinuation(prefix, args)) {
         RunLimited(prefix, testing_paths::ToolPath(), args);
     }
     for (const plat::SimFaultRule& rule : faults.List()) {
         const int calls = kCountingSkip - rule.skip;
-        if (calls > 0) uses.push_back({rule.operation, calls});
+        if (calls > 0 && rule.code == 0) uses.push_back({rule.operation, calls});
     }
     fs::remove_all(prefix, ec);
     return true;

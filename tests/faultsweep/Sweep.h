@@ -1,11 +1,12 @@
-// The fault sweep: a scenario of the real tool (packages installed on a
-// fresh machine, a first run, the restart and the continuation run when the
-// scenario needs one) is run once without faults and then again with one
-// platform operation failing, always or only at its n-th call, with the
-// Windows codes that operation is likely to return. Every faulted run must
-// end normally with exit code 0 within its time limit, print no sanitizer
-// report, and keep every file and registry value that the fault-free run
-// keeps.
+// The fault sweep: every scenario of the scenario tests (the catalogue of
+// tests/support/ScenarioSetup.h: the machine, the first run, the restart and
+// the continuation run when the scenario has one) is run once without faults
+// and then again with one platform operation failing, always or only at its
+// n-th call, with the Windows codes that operation is likely to return.
+// Every faulted run must end normally with exit code 0 within its time
+// limit, print no sanitizer report, keep every file and registry value that
+// the fault-free run keeps, and report each fault the machine injected the
+// way the tool's design says (ReportExpectations.h).
 #pragma once
 
 #include <cstdint>
@@ -15,18 +16,9 @@
 #include <vector>
 
 #include "platform/sim/SimFaults.h"
+#include "tests/support/ScenarioSetup.h"
 
 namespace faultsweep {
-
-struct Scenario {
-    const char* name;
-    std::vector<std::string> packages;  // build/packages/<name>.msi, installed in this order
-    std::vector<std::string> args;      // the first run's arguments
-    bool reboot;                        // the restart follows and runs the continuation
-    // Files an uninstall leaves behind (Windows paths): on the machine from
-    // the start, and put back after the first run when a restart follows.
-    std::vector<std::string> leftovers = {};
-};
 
 // What a machine holds: files and folders below C: ("dir/" for a folder) and
 // registry values ("key\\name").
@@ -35,11 +27,25 @@ struct Snapshot {
     std::set<std::string> values;
 };
 
+// One program of the tool started in a run: the first run or the
+// continuation run after the restart.
+struct ToolRun {
+    std::vector<std::string> args;
+    std::string out;  // standard output: the console
+    std::string err;  // standard error: where the machine shows its message boxes
+    // The faults injected and the calls traced while it ran (its own and
+    // those of the programs it started).
+    std::vector<plat::SimFaultRecord> journal;
+    std::vector<plat::SimFaultRecord> trace;
+};
+
 // The end of one run of a scenario.
 struct RunResult {
     bool ok = false;      // every program ended with exit code 0, in time, no sanitizer report
     std::string problem;  // what went wrong otherwise, with the programs' output
     Snapshot after;
+    std::vector<ToolRun> runs;  // the first run, then the continuation run if one ran
+    std::string log;            // the log file's bytes after the last run ("" when there is none)
 };
 
 // One operation the fault-free run calls, with its number of calls.
@@ -52,7 +58,7 @@ class ScenarioRunner {
 public:
     // Builds the scenario's machine once (in a temporary folder removed on
     // destruction).
-    explicit ScenarioRunner(const Scenario& scenario);
+    explicit ScenarioRunner(const scenarios::Setup& setup);
     ~ScenarioRunner();
     ScenarioRunner(const ScenarioRunner&) = delete;
     ScenarioRunner& operator=(const ScenarioRunner&) = delete;
@@ -60,32 +66,46 @@ public:
     bool Ready() const { return ready_; }
     const std::string& Error() const { return error_; }
     const Snapshot& Initial() const { return initial_; }
+    const scenarios::Setup& Setup() const { return setup_; }
+    // The installed products' names by their cached package (lower case).
+    const std::map<std::string, std::string>& ProductNames() const { return productNames_; }
 
-    // Runs the scenario on a copy of the machine with these fault rules.
-    RunResult Run(const std::vector<plat::SimFaultRule>& rules);
+    // Runs the scenario on a copy of the machine with these fault rules
+    // besides those of the setup's first run. With trace, every call is
+    // traced until the end.
+    RunResult Run(const std::vector<plat::SimFaultRule>& rules, bool trace = false);
     // The operations the fault-free run calls and how often; false when the
     // counting run itself failed.
     bool CountOperations(std::vector<OperationUse>& uses, std::string& problem);
+
+    // What uninstalling these products (codes) from the scenario's machine
+    // removes, besides the products themselves: their files, folders and
+    // registry values.
+    const std::set<std::string>& RemovedByUninstalling(const std::set<std::string>& products);
 
     // Number of runs made so far.
     int Runs() const { return runs_; }
 
 private:
-    bool SeedLeftovers(const std::string& prefix) const;
-    RunResult RunIn(const std::string& prefix, const std::vector<plat::SimFaultRule>& rules);
-
-    Scenario scenario_;
+    scenarios::Setup setup_;
     std::string root_;      // temporary folder of this runner
-    std::string template_;  // the installed machine, copied for every run
+    std::string template_;  // the prepared machine, copied for every run
     Snapshot initial_;
+    std::map<std::string, std::string> productNames_;
+    std::map<std::set<std::string>, std::set<std::string>> uninstalled_;
     bool ready_ = false;
     std::string error_;
     int runs_ = 0;
 };
 
 // What the fault-free run kept that the faulted run lost: entries of the
-// initial machine present after the baseline and missing after the fault.
-std::vector<std::string> Lost(const Snapshot& initial, const Snapshot& baseline, const Snapshot& faulted);
+// initial machine present after the baseline and missing after the fault,
+// less those in allowed.
+std::vector<std::string> Lost(const Snapshot& initial, const Snapshot& baseline, const Snapshot& faulted,
+                              const std::set<std::string>& allowed = {});
+
+// The products (codes, upper case) a snapshot shows installed.
+std::set<std::string> InstalledProducts(const Snapshot& snapshot);
 
 // The restart's logon for the tool: takes the tool's RunOnce value and gives
 // the continuation run's arguments; false when none is registered or the
@@ -98,11 +118,30 @@ Snapshot TakeSnapshot(const std::string& prefix);
 // The Windows codes an operation is likely to fail with, the likeliest first.
 std::vector<std::uint32_t> LikelyCodes(const std::string& operation);
 
-// The calls to fail for an operation called `calls` times: 0 stands for
-// "every call"; n > 0 for "only the n-th". The short form tries every call,
-// the first eight calls and the last; the full form the first sixty, one
-// in the middle and the last.
-std::vector<int> CallsToFail(int calls, bool full);
+// How much of the sweep a scenario gets: the codes tried at every call, and
+// those tried at the n-th calls alone (the first few, one in the middle and
+// the last).
+struct Depth {
+    std::size_t everyCallCodes = 1;  // the likeliest codes of each operation
+    std::size_t nthCallCodes = 0;
+    int firstCalls = 0;
+    bool middleAndLast = false;
+};
+// The whole sweep: every likely code at every call; the two likeliest at
+// each of the first eight calls alone, one in the middle and the last.
+Depth WholeDepth();
+// The subset the test suite runs: every operation failing at every call
+// with its likeliest code; in one scenario of every eight (which ones turns
+// with the day, or FAULTSWEEP_ROTATION) also the first three calls alone,
+// one in the middle and the last.
+Depth SubsetDepth(std::size_t scenarioIndex, int rotation);
+// The day's rotation (FAULTSWEEP_ROTATION when set).
+int Rotation();
+
+// The calls to fail for an operation called `calls` times with one of the
+// likely codes (the first of them has index codeIndex): 0 stands for
+// "every call"; n > 0 for "only the n-th".
+std::vector<int> CallsToFail(int calls, const Depth& depth, std::size_t codeIndex);
 
 // Whether a code of an operation is an answer rather than a failure: a
 // product property query that says the product has no such property (1608),
@@ -112,8 +151,8 @@ std::vector<int> CallsToFail(int calls, bool full);
 // normally but may remove more than the fault-free run.
 bool IsAnswer(const std::string& operation, std::uint32_t code);
 
-// The whole sweep (every code, many calls) when FAULTSWEEP_FULL is set to
-// something other than 0; otherwise the representative subset.
+// The whole sweep when FAULTSWEEP_FULL is set to something other than 0;
+// otherwise the representative subset.
 bool FullSweep();
 
 }  // namespace faultsweep

@@ -1,0 +1,40 @@
+// What the tool must say when a platform call fails: for every fault the
+// simulated machine injected in a run (its journal), the call site is told
+// from the operation, its argument and the calls before it (the trace), and
+// the report the tool owes there is looked for in the run's log
+// file, console or message boxes; where the failure is meant to be
+// silent, no report may name the fault's code together with its argument.
+// The sites and their reports are one table, in ReportExpectations.cpp.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/faultsweep/Sweep.h"
+
+namespace faultsweep {
+
+// What the checks know of the scenario beyond the run itself.
+struct ScenarioFacts {
+    // The installed products' names by their cached package (lower case).
+    std::map<std::string, std::string> productNames;
+};
+
+struct ReportCheck {
+    std::size_t faults = 0;   // injected faults looked at
+    std::size_t reports = 0;  // required reports found
+    std::size_t silent = 0;   // silent call sites whose silence was checked
+    std::vector<std::string> problems;
+};
+
+// Checks every fault of the run's journal. The system's texts of codes are
+// those of the simulated machine (or "Unknown error (code N)" where the run
+// made FormatMessageA fail).
+ReportCheck CheckReports(const RunResult& run, const ScenarioFacts& facts);
+
+// The text the machine's FormatMessageA gives for a code, as the tool
+// writes it (with its line end).
+std::string SystemText(std::uint32_t code);
+
+}  // namespace faultsweep
