@@ -225,8 +225,10 @@ public:
             plat::SimMachine sim(machine_.Prefix());
             pending = sim.PendingRestart(restart);
         }
-        std::string problem;
-        if (pending) Restart(setup_, problem);
+        if (pending) {
+            std::string problem;
+            Restart(setup_, problem);
+        }
         return run;
     }
     bool Restart(const scenarios::Setup& setup, std::string& problem) override {

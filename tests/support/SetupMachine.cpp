@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/sim/SimInstaller.h"
 #include "platform/sim/SimMachine.h"
 #include "platform/sim/SimRegistry.h"
 #include "tests/support/Paths.h"
@@ -133,10 +134,13 @@ bool ChangePackage(const std::string& hostPath, const std::vector<std::string>& 
 }
 
 std::string LocalPackageOf(const std::string& prefix, const std::string& productCode) {
-    plat::SimPlatform sim(prefix);
-    char path[5000] = {};
-    std::uint32_t size = sizeof path;
-    if (sim.MsiGetProductInfoA(productCode.c_str(), "LocalPackage", path, &size) != 0) return std::string();
+    // From the installer's registration, not through the machine's calls,
+    // so that no fault rule set on the machine reaches it.
+    plat::SimRegistry registry(prefix);
+    std::string path;
+    registry.GetString(std::string(plat::kInstallerUserDataKey) + "\\Products\\" +
+                           plat::PackGuid(productCode) + "\\InstallProperties",
+                       "LocalPackage", path);
     return path;
 }
 
