@@ -193,6 +193,7 @@ std::string SimInstaller::Impl::PathOf(MsiHandle handle) {
     if (auto* d = std::get_if<Database>(&it->second)) return d->path;
     if (auto* v = std::get_if<View>(&it->second)) return v->path;
     if (auto* p = std::get_if<Package>(&it->second)) return p->path;
+    if (auto* r = std::get_if<Record>(&it->second)) return r->path;
     return "";
 }
 
@@ -582,6 +583,7 @@ std::uint32_t SimInstaller::MsiViewFetch(MsiHandle view, MsiHandle* record) {
     Record r;
     r.fields.resize(row.size() + 1);
     std::copy(row.begin(), row.end(), r.fields.begin() + 1);
+    r.path = v->path;
     *record = impl_->Add(std::move(r));
     return kErrorSuccess;
 }

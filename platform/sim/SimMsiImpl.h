@@ -21,9 +21,11 @@
 namespace plat {
 namespace simmsi {
 
-// A record owns fields 0..count, field 0 included as on Windows.
+// A record owns fields 0..count, field 0 included as on Windows. A fetched
+// record knows its database, which the fault rules match its reads against.
 struct Record {
     std::vector<Field> fields;
+    std::string path;
 };
 
 struct Database {

@@ -151,6 +151,33 @@ TEST_F(DatabaseTest, ViewProtocol) {
     for (plat::MsiHandle h : {pview, view, db}) EXPECT_EQ(Sys().MsiCloseHandle(h), 0u);
 }
 
+// A fault rule for a record's reads names the database the record was
+// fetched from, as it does for the database's other calls.
+TEST_F(DatabaseTest, RecordReadsAreFaultedByTheirDatabase) {
+    const std::string lumo = PackageWindowsPath("lumo");
+    plat::MsiHandle db = 0, view = 0, row = 0;
+    ASSERT_EQ(Sys().MsiOpenDatabaseA(lumo.c_str(), 0, &db), 0u);
+    ASSERT_EQ(Sys().MsiDatabaseOpenViewA(db, "SELECT * from File", &view), 0u);
+    ASSERT_EQ(Sys().MsiViewExecute(view, 0), 0u);
+    ASSERT_EQ(Sys().MsiViewFetch(view, &row), 0u);
+    char text[260] = {};
+    std::uint32_t size = sizeof text;
+    ASSERT_TRUE(plat::SimFaults(Prefix()).Add({"MsiRecordGetStringA", "*\\other.msi", 13, -1, 0}));
+    ASSERT_TRUE(plat::SimFaults(Prefix()).Add({"MsiRecordGetInteger", "*\\other.msi", 13, -1, 0}));
+    EXPECT_EQ(Sys().MsiRecordGetStringA(row, 1, text, &size), 0u);
+    ASSERT_TRUE(plat::SimFaults(Prefix()).Add({"MsiRecordGetStringA", "*\\lumo.msi", 13, -1, 0}));
+    ASSERT_TRUE(plat::SimFaults(Prefix()).Add({"MsiRecordGetInteger", "*\\lumo.msi", 13, -1, 0}));
+    size = sizeof text;
+    EXPECT_EQ(Sys().MsiRecordGetStringA(row, 1, text, &size), 13u);
+    EXPECT_EQ(Sys().MsiRecordGetInteger(row, 4), plat::kMsiNullInteger);
+    const std::vector<plat::SimFaultRecord> journal = plat::SimFaults(Prefix()).Journal();
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_TRUE(journal[0].argument.size() > 9 &&
+                journal[0].argument.compare(journal[0].argument.size() - 9, 9, "\\lumo.msi") == 0)
+        << journal[0].argument;
+    for (plat::MsiHandle h : {row, view, db}) EXPECT_EQ(Sys().MsiCloseHandle(h), 0u);
+}
+
 TEST_F(DatabaseTest, FailuresGiveTheWindowsCodes) {
     const std::string folder = Prefix() + "/drive_c/packages";
     std::filesystem::create_directories(folder);
