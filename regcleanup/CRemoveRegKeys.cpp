@@ -9,6 +9,7 @@ namespace {
 constexpr std::uint32_t kFieldBufferSize = 260;
 constexpr std::size_t kQueryMaxChars = 259;
 constexpr std::uint32_t kMbIconError = 0x10;
+constexpr std::uint32_t kErrorInvalidData = 13;
 
 }  // namespace
 
@@ -88,8 +89,15 @@ bool CRemoveRegKeys::ReadTable(const std::string& databasePath, const std::strin
         return false;
     }
 
-    while (sys.MsiViewFetch(view.get(), record.put()) == plat::kErrorSuccess) {
-        if ((this->*handler)() == RowAction::Stop) break;
+    // The rows are read to the end of the table: a fetch that fails before
+    // it (any result but the end of the rows), or a row whose fields cannot
+    // be read, leaves the table read in part, which could delete a value a
+    // remaining product shares or one of the wrong hive. Such a table counts
+    // as not read, as when its view cannot be executed.
+    rowError = 0;
+    while ((result = sys.MsiViewFetch(view.get(), record.put())) == plat::kErrorSuccess) {
+        const RowAction action = (this->*handler)();
+        if (rowError != 0 || action == RowAction::Stop) break;
     }
     // A failed fetch hands back no record.
     if (record.get() != 0) record.reset();
@@ -97,6 +105,14 @@ bool CRemoveRegKeys::ReadTable(const std::string& databasePath, const std::strin
     sys.MsiViewClose(view.get());
     view.reset();
     database.reset();
+    const std::uint32_t failure = rowError != 0 ? rowError
+                                  : result != plat::kErrorNoMoreItems && result != plat::kErrorSuccess
+                                      ? result
+                                      : 0;
+    if (failure != 0) {
+        ReportTableError(failure, viewPrefix);
+        return false;
+    }
     return true;
 }
 
@@ -111,8 +127,9 @@ void CRemoveRegKeys::ReportTableError(std::uint32_t result, const char* prefix) 
 std::string CRemoveRegKeys::ReadStringField(std::uint32_t field) {
     fieldSize = kFieldBufferSize;
     std::memset(fieldText, 0, sizeof fieldText);
-    // The result is not examined: a longer field arrives cut to the buffer.
-    plat::Sys().MsiRecordGetStringA(record.get(), field, fieldText, &fieldSize);
+    // A longer field arrives cut to the buffer; any other failure is one.
+    const std::uint32_t result = plat::Sys().MsiRecordGetStringA(record.get(), field, fieldText, &fieldSize);
+    if (result != plat::kErrorSuccess && result != plat::kErrorMoreData && rowError == 0) rowError = result;
     fieldText[kFieldBufferSize - 1] = '\0';
     return std::string(fieldText);
 }
@@ -139,7 +156,11 @@ CRemoveRegKeys::RowAction CRemoveRegKeys::HandleSharedRow() {
     const auto found = entries.find(ReadStringField(1));
     if (found == entries.end()) return RowAction::Continue;
 
-    currentHive = HiveFromRoot(plat::Sys().MsiRecordGetInteger(record.get(), 2), allUsers);
+    // The Root of a remaining product's row cannot be missing: one that
+    // cannot be read would make the entry look unshared.
+    const int root = plat::Sys().MsiRecordGetInteger(record.get(), 2);
+    if (root == plat::kMsiNullInteger && rowError == 0) rowError = kErrorInvalidData;
+    currentHive = HiveFromRoot(root, allUsers);
     const std::string key = ReadStringField(3);
     const std::string name = ReadStringField(4);
     const CRegEntry& entry = found->second;

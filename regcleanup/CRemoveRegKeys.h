@@ -57,6 +57,8 @@ private:
     bool ReadTable(const std::string& databasePath, const std::string& tableName, const char* openPrefix,
                    const char* viewPrefix, RowHandler handler);
     void ReportTableError(std::uint32_t result, const char* prefix);
+    // A string field; a read that fails (other than a value cut to the
+    // buffer) is remembered in rowError.
     std::string ReadStringField(std::uint32_t field);
 
     RowAction HandlePropertyRow();
@@ -81,6 +83,10 @@ private:
     const std::map<std::string, std::string>* cachedDatabases = nullptr;
     ToolLog* log = nullptr;
     std::uint32_t lastResult = 0;
+    // The failure of a field read in the row at hand (0: none). A row not
+    // read in full could make the wrong value look unshared, or a value look
+    // like another: the table then counts as not read.
+    std::uint32_t rowError = 0;
     plat::RegKey currentHive = kNoHive;
     bool clean;
     bool debug;

@@ -340,6 +340,60 @@ TEST_P(UnreadableTableTest, ShowsTheErrorAndDeletesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnreadableTableTest, ::testing::ValuesIn(kTableCases));
 
+// A table read only in part (a fetch that fails before the end, a field of
+// a row that cannot be read) counts as not read: a remaining product's value
+// could look unshared, or the cleaned package's entries could land in the
+// wrong hive. It is reported like a table whose view cannot be executed, and
+// nothing is deleted.
+struct PartCase {
+    const char* title;
+    const char* operation;
+    bool onKeeper;        // the remaining product's database, else the cleaned package
+    std::uint32_t code;   // what the call fails with
+    std::uint32_t shown;  // the code the report names
+};
+
+void PrintTo(const PartCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class TableReadInPartTest : public RegistryFixture, public ::testing::WithParamInterface<PartCase> {};
+
+TEST_P(TableReadInPartTest, ShowsTheErrorAndDeletesNothing) {
+    const PartCase& c = GetParam();
+    for (const Value& value : kSeed) ASSERT_TRUE(Reg().SetString(value.key, value.name, value.data));
+    std::vector<RegistryRow> rows;
+    for (const Entry& entry : CleanedEntries(kHklm)) rows.push_back(entry.row);
+    std::string error;
+    ASSERT_TRUE(CreateDatabase(HostTestPath("cleaned.msi"), {{"ALLUSERS", "1"}}, rows, error)) << error;
+    ASSERT_TRUE(CreateDatabase(HostTestPath("keeper1.msi"), {{"ALLUSERS", "1"}}, kKeeperRows, error))
+        << error;
+    const std::map<std::string, std::string> remaining = {
+        {WindowsTestPath("keeper1.msi"), WindowsTestPath("keeper1.msi")}};
+    const std::vector<std::string> before = DumpTrees(Reg(), kRoots);
+    ASSERT_TRUE(Machine().AddFault(
+        c.operation, std::string("*\\") + (c.onKeeper ? "keeper1.msi" : "cleaned.msi"), c.code));
+
+    CRemoveRegKeys remover(false, false);
+    EXPECT_FALSE(remover.RemoveRegistry(WindowsTestPath("cleaned.msi"), remaining, log));
+    const std::string text = SystemText(c.shown);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, ToolLog::FormatMessageId(6, {text}));
+    EXPECT_EQ(LogText(), Unix((c.onKeeper ? "CCheckForSharedRegistries: " : "CRemoveRegistryEntries:  ") +
+                              text + "\n\n"));
+    EXPECT_EQ(DumpTrees(Reg(), kRoots), before);
+    ExpectNothingLeftOpen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TableReadInPartTest,
+    ::testing::Values(
+        PartCase{"a remaining product's rows not fetched to the end", "MsiViewFetch", true, 1603, 1603},
+        PartCase{"a remaining product's field unreadable", "MsiRecordGetStringA", true, 13, 13},
+        PartCase{"a remaining product's Root unreadable", "MsiRecordGetInteger", true, 6, 13},
+        PartCase{"the cleaned package's rows not fetched to the end", "MsiViewFetch", false, 1603, 1603},
+        PartCase{"the cleaned package's field unreadable", "MsiRecordGetStringA", false, 6, 6}));
+
 // A remaining package that cannot be read does not stop the next one: the
 // entry the readable one shares is found shared all the same.
 TEST_F(RegistryFixture, CheckGoesOnAfterAnUnreadablePackage) {
