@@ -96,7 +96,9 @@ private:
     bool ReadTable(const std::string& databasePath, const std::string& table, const char* functionName,
                    TableKind kind);
     void StorePackageRow(const std::string& table, plat::MsiHandle record);
-    void StoreOtherProductRow(const std::string& table, plat::MsiHandle record);
+    // Stores a row of a remaining product's table; false (with the read's
+    // error in error) when a field of it cannot be read.
+    bool StoreOtherProductRow(const std::string& table, plat::MsiHandle record, std::uint32_t& error);
     void RemoveBelow(const std::string& dir);
     void RemoveEmptyBelow(const std::string& dir);
     void WriteFileList(const FileMap& files, const char* heading, const char* functionName);

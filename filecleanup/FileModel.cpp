@@ -17,8 +17,9 @@ const char kSuitePublisher[] = "Corvanta Software";
 
 // One column of a fetched record, read whole: a value longer than the
 // 260-character buffer is read again with a buffer of the size needed, so a
-// file name or key is never cut short.
-std::string Column(plat::MsiHandle record, std::uint32_t field) {
+// file name or key is never cut short. A read that fails gives "" and its
+// result in error (when given).
+std::string Column(plat::MsiHandle record, std::uint32_t field, std::uint32_t* error = nullptr) {
     std::vector<char> buffer(260, '\0');
     std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
     std::uint32_t result = plat::Sys().MsiRecordGetStringA(record, field, buffer.data(), &size);
@@ -27,7 +28,10 @@ std::string Column(plat::MsiHandle record, std::uint32_t field) {
         size = static_cast<std::uint32_t>(buffer.size());
         result = plat::Sys().MsiRecordGetStringA(record, field, buffer.data(), &size);
     }
-    if (result != plat::kErrorSuccess) return std::string();
+    if (result != plat::kErrorSuccess) {
+        if (error != nullptr && *error == plat::kErrorSuccess) *error = result;
+        return std::string();
+    }
     return std::string(buffer.data());
 }
 
@@ -35,6 +39,7 @@ std::string Column(plat::MsiHandle record, std::uint32_t field) {
 
 namespace {
 const char kFetchText[] = "An error occurred while fetching the records of the table.";
+const char kFieldText[] = "An error occurred while reading the records of the table.";
 }  // namespace
 
 bool CFileCleanup::ReadTable(const std::string& databasePath, const std::string& table,
@@ -60,17 +65,24 @@ bool CFileCleanup::ReadTable(const std::string& databasePath, const std::string&
     }
     if (kind == TableKind::Package) log.WriteToConsole(ToolLog::FormatMessageId(52));
     plat::UniqueMsiHandle record;
+    std::uint32_t fieldError = plat::kErrorSuccess;
     while ((result = plat::Sys().MsiViewFetch(view.get(), record.put())) == plat::kErrorSuccess) {
         if (kind == TableKind::Package) {
             log.WriteToConsole(".");
             StorePackageRow(table, record.get());
-        } else {
-            StoreOtherProductRow(table, record.get());
+        } else if (!StoreOtherProductRow(table, record.get(), fieldError)) {
+            break;
         }
     }
     if (kind == TableKind::Package) log.WriteToConsole("\n");
     record.reset();
     plat::Sys().MsiViewClose(view.get());
+    if (fieldError != plat::kErrorSuccess) {
+        // A row of a remaining product read in part: one of its files could
+        // look unshared.
+        log.LogError(ToolLog::GetSystemErrorText(fieldError), functionName, kFieldText);
+        return false;
+    }
     if (result != plat::kErrorNoMoreItems && kind != TableKind::Package) {
         // Part of a remaining product's table only: its other files would
         // look unshared.
@@ -104,24 +116,30 @@ void CFileCleanup::StorePackageRow(const std::string& table, plat::MsiHandle rec
     }
 }
 
-void CFileCleanup::StoreOtherProductRow(const std::string& table, plat::MsiHandle record) {
+bool CFileCleanup::StoreOtherProductRow(const std::string& table, plat::MsiHandle record,
+                                        std::uint32_t& error) {
     if (table == "Component") {
         CCompObject component;
-        component.componentKey = Column(record, 1);
-        component.directoryKey = Column(record, 3);
+        component.componentKey = Column(record, 1, &error);
+        component.directoryKey = Column(record, 3, &error);
+        if (error != plat::kErrorSuccess) return false;
         OtherComponents[component.componentKey] = component;
     } else if (table == "File") {
-        const std::string fileKey = Column(record, 1);
+        const std::string fileKey = Column(record, 1, &error);
+        if (error != plat::kErrorSuccess) return false;
         const auto file = UnsharedFiles.find(fileKey);
-        if (file == UnsharedFiles.end()) return;
-        const auto component = OtherComponents.find(Column(record, 2));
+        if (file == UnsharedFiles.end()) return true;
+        const std::string componentKey = Column(record, 2, &error);
+        if (error != plat::kErrorSuccess) return false;
+        const auto component = OtherComponents.find(componentKey);
         // A component the remaining product does not declare cannot share the file.
-        if (component == OtherComponents.end()) return;
+        if (component == OtherComponents.end()) return true;
         if (component->second.directoryKey == file->second.directoryKey) {
             SharedFiles[fileKey] = file->second;
             UnsharedFiles.erase(file);
         }
     }
+    return true;
 }
 
 bool CFileCleanup::CCreateFileObjectsFromMsiDataBase(const std::string& databasePath,

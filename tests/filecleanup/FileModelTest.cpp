@@ -156,6 +156,44 @@ TEST_F(FileModelTest, ARemainingProductWithoutItsCachedPackageStopsTheModel) {
               "application");
 }
 
+// A remaining product's table read in part (a row that cannot be fetched, a
+// field that cannot be read) would leave its shared files looking unshared:
+// the model stops with a report, and no file is taken for unshared.
+struct PartCase {
+    const char* name;
+    const char* operation;
+    std::uint32_t code;
+    const char* detail;
+};
+void PrintTo(const PartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RemainingTableInPartTest : public FileModelTest, public ::testing::WithParamInterface<PartCase> {};
+
+TEST_P(RemainingTableInPartTest, StopsTheModelWithOneReport) {
+    const PartCase& c = GetParam();
+    Install("fc_keeper");
+    Install("fc_alpha");
+    const std::string copy = SaveAndUninstall("fc_alpha", kAlphaCode);
+    ASSERT_TRUE(Host().AddFault(c.operation, LocalPackage(kKeeperCode), c.code));
+    auto cleanup = NewCleanup();
+    EXPECT_FALSE(ReadModel(*cleanup, copy));
+    EXPECT_TRUE(cleanup->GetSharedFiles().empty());
+    EXPECT_EQ(LogText(), "Error in function CCreateCompAndDirObjects\nError message: " +
+                             ToolLog::GetSystemErrorText(c.code) + "\n" + c.detail + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemainingTableInPartTest,
+    ::testing::Values(PartCase{"RowNotFetched", "MsiViewFetch", 1603,
+                               "An error occurred while fetching the records of the table."},
+                      PartCase{"FieldUnreadable", "MsiRecordGetStringA", 13,
+                               "An error occurred while reading the records of the table."},
+                      PartCase{"FieldLongerThanAnyBuffer", "MsiRecordGetStringA", 234,
+                               "An error occurred while reading the records of the table."}),
+    [](const ::testing::TestParamInfo<PartCase>& info) { return std::string(info.param.name); });
+
 struct PublisherCase {
     const char* name;
     std::string manufacturer;
