@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
+#include <set>
+#include <utility>
 
 #include "tests/faultsweep/ReportExpectations.h"
 #include "tests/faultsweep/Sweep.h"
@@ -46,12 +48,15 @@ TEST_P(FaultSweepTest, EveryFaultEndsNormallyIsReportedAsThePartsSayAndKeepsWhat
     if (!Chosen(setup.name)) GTEST_SKIP() << "not among FAULTSWEEP_SCENARIOS";
     ScenarioRunner runner(setup);
     ASSERT_TRUE(runner.Ready()) << runner.Error();
-    const ScenarioFacts facts{runner.ProductNames()};
-
     // The run without the sweep's faults: the setup's own (a failing copy or
     // uninstall) are reported as well.
     const RunResult baseline = runner.Run({}, true);
     ASSERT_TRUE(baseline.ok) << baseline.problem;
+    ScenarioFacts facts;
+    facts.productNames = runner.ProductNames();
+    facts.baselineLog = baseline.log;
+    for (const ToolRun& run : baseline.runs) facts.baselineConsole += run.out;
+    const std::vector<std::string> baselineList = ListedProducts(baseline.log);
     const ReportCheck baselineReports = CheckReports(baseline, facts);
     EXPECT_TRUE(baselineReports.problems.empty())
         << "the run without faults:" << ProblemList(baselineReports.problems);
@@ -69,57 +74,74 @@ TEST_P(FaultSweepTest, EveryFaultEndsNormallyIsReportedAsThePartsSayAndKeepsWhat
     for (const OperationUse& use : uses) {
         if (only != nullptr && *only != '\0' && use.operation != only) continue;
         const std::vector<std::uint32_t> codes = LikelyCodes(use.operation);
+        // Each fault to try: its rule and what it is.
+        std::vector<std::pair<plat::SimFaultRule, std::string>> tries;
         for (std::size_t codeIndex = 0; codeIndex < codes.size(); ++codeIndex) {
-            const std::uint32_t code = codes[codeIndex];
             for (int n : CallsToFail(use.calls, depth, codeIndex)) {
                 plat::SimFaultRule rule;
                 rule.operation = use.operation;
                 rule.pattern = "*";
-                rule.code = code;
+                rule.code = codes[codeIndex];
                 rule.times = n == 0 ? -1 : 1;
                 rule.skip = n == 0 ? 0 : n - 1;
-                ++faultsTried;
-                const RunResult run = runner.Run({rule}, true);
-                const std::string what = use.operation + " failing with " + std::to_string(code) +
-                                         (n == 0 ? " at every call" : " at call " + std::to_string(n)) +
-                                         " of " + std::to_string(use.calls);
-                if (!run.ok) {
-                    ++failures;
-                    ADD_FAILURE() << setup.name << ": " << what << ": " << run.problem;
-                    continue;
-                }
-                bool failed = false;
-                // A fault in discovery can make the uninstall take products the run without it did not
-                // reach (its uninstall stopped at a failure): what their uninstall removes may go.
-                const std::set<std::string> installed = InstalledProducts(run.after);
-                std::set<std::string> allowed;
-                for (const std::string& product : keptByBaseline) {
-                    if (installed.count(product) == 0) {
-                        std::set<std::string> gone;
-                        for (const std::string& p : InstalledProducts(runner.Initial())) {
-                            if (installed.count(p) == 0) gone.insert(p);
-                        }
-                        allowed = runner.RemovedByUninstalling(gone);
-                        break;
-                    }
-                }
-                const std::vector<std::string> lost =
-                    Lost(runner.Initial(), baseline.after, run.after, allowed);
-                if (!lost.empty() && !IsAnswer(use.operation, code)) {
-                    failed = true;
-                    ADD_FAILURE() << setup.name << ": " << what
-                                  << ": removed what the run without the fault keeps:" << ProblemList(lost);
-                }
-                const ReportCheck check = CheckReports(run, facts);
-                injected += check.faults;
-                reports += check.reports + check.silent;
-                if (!check.problems.empty()) {
-                    failed = true;
-                    ADD_FAILURE() << setup.name << ": " << what
-                                  << ": not reported as expected:" << ProblemList(check.problems);
-                }
-                if (failed) ++failures;
+                tries.push_back({rule, use.operation + " failing with " + std::to_string(rule.code) +
+                                           (n == 0 ? " at every call" : " at call " + std::to_string(n)) +
+                                           " of " + std::to_string(use.calls)});
             }
+        }
+        for (const std::string& argument : ArgumentsToFail(use.arguments, depth.arguments)) {
+            plat::SimFaultRule rule;
+            rule.operation = use.operation;
+            rule.pattern = argument;
+            rule.code = codes.front();
+            tries.push_back({rule, use.operation + " failing with " + std::to_string(rule.code) +
+                                       " at every call on \"" + argument + "\""});
+        }
+        for (const auto& attempt : tries) {
+            const plat::SimFaultRule& rule = attempt.first;
+            const std::string& what = attempt.second;
+            ++faultsTried;
+            if (std::getenv("FAULTSWEEP_VERBOSE") != nullptr)
+                std::printf("faultsweep: trying %s\n", what.c_str());
+            const RunResult run = runner.Run({rule}, true);
+            if (!run.ok) {
+                ++failures;
+                ADD_FAILURE() << setup.name << ": " << what << ": " << run.problem;
+                continue;
+            }
+            bool failed = false;
+            // A fault in discovery can make the uninstall take products the run without it did not
+            // reach (its uninstall stopped at a failure): what their uninstall removes may go.
+            const std::set<std::string> installed = InstalledProducts(run.after);
+            std::set<std::string> allowed;
+            for (const std::string& product : keptByBaseline) {
+                if (installed.count(product) == 0) {
+                    std::set<std::string> gone;
+                    for (const std::string& p : InstalledProducts(runner.Initial())) {
+                        if (installed.count(p) == 0) gone.insert(p);
+                    }
+                    allowed = runner.RemovedByUninstalling(gone);
+                    break;
+                }
+            }
+            const std::vector<std::string> lost = Lost(runner.Initial(), baseline.after, run.after, allowed);
+            // A product discovery could not read (silently) is not treated: what the run
+            // removes then follows from the other list, not from the fault.
+            const bool otherList = ListedProducts(run.log) != baselineList;
+            if (!lost.empty() && !IsAnswer(rule.operation, rule.code) && !otherList) {
+                failed = true;
+                ADD_FAILURE() << setup.name << ": " << what
+                              << ": removed what the run without the fault keeps:" << ProblemList(lost);
+            }
+            const ReportCheck check = CheckReports(run, facts);
+            injected += check.faults;
+            reports += check.reports + check.silent;
+            if (!check.problems.empty()) {
+                failed = true;
+                ADD_FAILURE() << setup.name << ": " << what
+                              << ": not reported as expected:" << ProblemList(check.problems);
+            }
+            if (failed) ++failures;
         }
     }
     std::printf(
@@ -128,6 +150,17 @@ TEST_P(FaultSweepTest, EveryFaultEndsNormallyIsReportedAsThePartsSayAndKeepsWhat
         "failed %d\n",
         setup.name.c_str(), runner.Runs(), uses.size(), faultsTried, injected, reports, failures);
     std::fflush(stdout);
+}
+
+// The tests find their setups by name: a name given twice would hand one
+// test the other's machine, and the sweep would run one of them twice.
+TEST(ScenarioCatalogueTest, EveryNameNamesOneSetup) {
+    std::set<std::string> names;
+    for (const scenarios::Setup& setup : scenarios::Catalogue()) {
+        EXPECT_TRUE(names.insert(setup.name).second) << setup.name;
+        EXPECT_EQ(&scenarios::Named(setup.name), &setup) << setup.name;
+    }
+    EXPECT_TRUE(scenarios::Named("no.such.setup").name.empty());
 }
 
 std::vector<std::size_t> Indices() {

@@ -102,10 +102,27 @@ std::string DataFileOpenFailure(const std::string& path, std::uint32_t code) {
     }
 }
 
+// The names of the products a log lists for uninstall, in order.
+std::vector<std::string> ListedProductNames(const std::string& log) {
+    std::vector<std::string> names;
+    const std::string heading = "The following products will be uninstalled from this system:\n\n";
+    const std::size_t start = log.find(heading);
+    if (start == std::string::npos) return names;
+    const std::size_t end = log.find(" following uninstall of products.", start);
+    const std::string list = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string marker = "Product Name: ";
+    for (std::size_t at = list.find(marker); at != std::string::npos; at = list.find(marker, at + 1)) {
+        const std::size_t lineEnd = list.find('\n', at);
+        names.push_back(list.substr(at + marker.size(), lineEnd - at - marker.size()));
+    }
+    return names;
+}
+
 // ---- One injected fault and the calls of its process before it ----
 
 struct Fault {
     const plat::SimFaultRecord* record = nullptr;
+    const std::string* log = nullptr;  // the run's log, normalised
     const ToolRun* run = nullptr;
     const ScenarioFacts* facts = nullptr;
     std::vector<const plat::SimFaultRecord*> before;  // same process, earlier calls, in order
@@ -360,8 +377,15 @@ const Site kSites[] = {
      [](const Fault& f) { return f.Code() == 3010; }, Silent},
     {"MsiInstallProductA", "a failed uninstall (message 46 with the product and the code)", Always,
      [](const Fault& f, const std::string&) {
+         // The product by its cached package; without one (its query failed), by its place in the list.
          const auto name = f.facts->productNames.find(Lower(f.Argument()));
-         const std::string product = name == f.facts->productNames.end() ? "?" : name->second;
+         std::string product = name == f.facts->productNames.end() ? "?" : name->second;
+         if (name == f.facts->productNames.end()) {
+             std::size_t earlier = 0;
+             for (const plat::SimFaultRecord* call : f.before) earlier += call->operation == "MsiInstallProductA";
+             const std::vector<std::string> names = ListedProductNames(*f.log);
+             if (earlier < names.size()) product = names[earlier];
+         }
          return Reports{{Where::Both, "Uninstall failed. Product: " + product + "\nError Code: " +
                                           std::to_string(f.Code()) + "\n\n"}};
      }},
@@ -485,9 +509,82 @@ const Site kSites[] = {
          return Reports{{Where::Both, ErrorReport("CCreateCompAndDirObjects", t,
                                                   "An error occurred while fetching the records of the table.")}};
      }},
-    {"MsiViewFetch", "a row of any other table (a failed fetch ends the walk)", Always, Silent},
-    {"MsiRecordGetStringA", "a field of a row (not examined)", Always, Silent},
-    {"MsiRecordGetInteger", "the Root of a Registry row", Always, Silent},
+    // In the registry removal a table read in part (its rows or their fields) could delete a value a remaining
+    // product shares, or one of the wrong hive: it counts as a table whose view cannot be executed.
+    {"MsiViewFetch", "the package copy's Property or Registry table, a failure other than the end of the rows "
+                     "(a table read in part: the error box and message 41)",
+     [](const Fault& f) {
+         return f.InSection() && SameText(f.Argument(), f.PackageCopy()) && f.PackageCopyOpenings() >= 3 &&
+                f.Code() != 259;
+     },
+     [](const Fault&, const std::string& t) {
+         return Reports{{Where::Box, "Error Message: A problem was found during execution of this program, the "
+                                     "associated error is: " + t},
+                        {Where::Log, Line41("CRemoveRegistryEntries: ", t)}};
+     }},
+    {"MsiViewFetch", "a remaining product's Registry table, a failure other than the end of the rows (a "
+                     "table read in part: the error box and message 41)",
+     [](const Fault& f) { return f.InSection() && f.PackageCopyOpenings() >= 3 && f.Code() != 259; },
+     [](const Fault&, const std::string& t) {
+         return Reports{{Where::Box, "Error Message: A problem was found during execution of this program, the "
+                                     "associated error is: " + t},
+                        {Where::Log, Line41("CCheckForSharedRegistries:", t)}};
+     }},
+    {"MsiViewFetch", "a row of the package's own Component or File table or of discovery (a failed "
+                     "fetch ends the walk)",
+     Always, Silent},
+    {"MsiRecordGetStringA", "a field of the package's own Component or File table or of discovery ("
+                            "not examined; an empty field leaves its row out)",
+     [](const Fault& f) {
+         return !f.InSection() || (SameText(f.Argument(), f.PackageCopy()) && f.PackageCopyOpenings() <= 2);
+     },
+     Silent},
+    {"MsiRecordGetStringA", "a field longer than the buffer in the registry removal (it arrives cut)",
+     [](const Fault& f) { return f.PackageCopyOpenings() >= 3 && f.Code() == 234; }, Silent},
+    {"MsiRecordGetStringA", "a field of the package copy's Property or Registry table (a table read in "
+                            "part: the error box and message 41)",
+     [](const Fault& f) { return SameText(f.Argument(), f.PackageCopy()); },
+     [](const Fault&, const std::string& t) {
+         return Reports{{Where::Box, "Error Message: A problem was found during execution of this program, the "
+                                     "associated error is: " + t},
+                        {Where::Log, Line41("CRemoveRegistryEntries: ", t)}};
+     }},
+    {"MsiRecordGetStringA", "a field of a remaining product's Registry table (a table read in part: the "
+                            "error box and message 41)",
+     [](const Fault& f) { return f.PackageCopyOpenings() >= 3; },
+     [](const Fault&, const std::string& t) {
+         return Reports{{Where::Box, "Error Message: A problem was found during execution of this program, the "
+                                     "associated error is: " + t},
+                        {Where::Log, Line41("CCheckForSharedRegistries:", t)}};
+     }},
+    {"MsiRecordGetStringA", "a field of a remaining product's Component or File table answering 234 (the tool reads "
+                            "it again with room for the whole value)",
+     [](const Fault& f) {
+         return f.Code() == 234 && !f.after.empty() && f.after.front()->operation == "MsiRecordGetStringA" &&
+                SameText(f.after.front()->argument, f.Argument());
+     },
+     Silent},
+    {"MsiRecordGetStringA", "a field of a remaining product's Component or File table (a row read in part "
+                            "would make files look unshared: the product's cleanup stops, reported with LogError)",
+     Always,
+     [](const Fault&, const std::string& t) {
+         return Reports{{Where::Both, ErrorReport("CCreateCompAndDirObjects", t,
+                                                  "An error occurred while reading the records of the table.")}};
+     }},
+    {"MsiRecordGetInteger", "the Root of a remaining product's Registry row (a row read in part: the error "
+                            "box and message 41 with the text of 13, invalid data)",
+     [](const Fault& f) {
+         return f.InSection() && !SameText(f.Argument(), f.PackageCopy()) && f.PackageCopyOpenings() >= 3;
+     },
+     [](const Fault&, const std::string&) {
+         const std::string t = SystemText(13);
+         return Reports{{Where::Box, "Error Message: A problem was found during execution of this program, the "
+                                     "associated error is: " + t},
+                        {Where::Log, Line41("CCheckForSharedRegistries:", t)}};
+     }},
+    {"MsiRecordGetInteger", "the Root of the package's own Registry row (no hive; its deletion fails and "
+                            "is reported there)",
+     Always, Silent},
     {"MsiViewClose", "a view closed (not examined)", Always, Silent},
     {"MsiCloseHandle", "a handle closed (not examined)", Always, Silent},
 
@@ -633,40 +730,83 @@ bool Holds(const std::string& text, const std::string& wanted, bool anyCase) {
     return false;
 }
 
-// The line holding position at, with the lines before and after it.
-std::string AroundLine(const std::string& text, std::size_t at) {
-    std::size_t start = text.rfind('\n', at);
-    start = start == std::string::npos ? 0 : start;
-    if (start > 0) {
-        const std::size_t previous = text.rfind('\n', start - 1);
-        start = previous == std::string::npos ? 0 : previous;
+// The report holding position at: for a line of message 7 ("Error message:
+// ...") the whole report from "Error in function" to its detail (the error
+// text brings its own line end); otherwise the line itself (message 41 and
+// the other one-line reports).
+std::string ReportAround(const std::string& text, std::size_t at) {
+    auto lineStart = [&text](std::size_t pos) {
+        const std::size_t nl = pos == 0 ? std::string::npos : text.rfind('\n', pos - 1);
+        return nl == std::string::npos ? 0 : nl + 1;
+    };
+    auto nextLine = [&text](std::size_t pos) {
+        const std::size_t nl = text.find('\n', pos);
+        return nl == std::string::npos ? text.size() : nl + 1;
+    };
+    std::size_t start = lineStart(at);
+    std::size_t end = nextLine(at);
+    if (text.compare(start, 15, "Error message: ") == 0) {
+        if (start > 0) start = lineStart(start - 1);
+        end = nextLine(nextLine(end));
     }
-    std::size_t end = text.find('\n', at);
-    if (end != std::string::npos) end = text.find('\n', end + 1);
-    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return text.substr(start, end - start);
+}
+
+// Whether name stands whole in text at position at: what follows it ends
+// the path (or is a last backslash at the end of the line).
+bool WholeAt(const std::string& text, std::size_t at, std::size_t length) {
+    const std::size_t end = at + length;
+    if (end >= text.size()) return true;
+    const char c = text[end];
+    if (c == '\n' || c == '\r' || c == '\t' || c == ' ' || c == '"') return true;
+    return c == '\\' && (end + 1 >= text.size() || text[end + 1] == '\n' || text[end + 1] == '\r');
 }
 
 // A report naming the fault: a line with the code's text and, around it,
 // the fault's argument (a path or key; a listing's pattern without its
-// wildcard part).
-bool Named(const std::string& text, const std::string& systemText, const std::string& argument) {
+// wildcard part) standing whole. A report the run without the fault makes
+// as well was not made by the fault.
+std::string Named(const std::string& text, const std::string& baseline, const std::string& systemText,
+                  const std::string& argument) {
     std::string code = systemText;
     while (!code.empty() && (code.back() == '\n' || code.back() == '\r')) code.pop_back();
     std::string name = argument;
     if (name.find('*') != std::string::npos) name = FolderWithBackslash(name);
-    name = WithoutTrailingBackslashes(name);
-    if (code.empty() || name.find('\\') == std::string::npos) return false;
+    name = Lower(WithoutTrailingBackslashes(name));
+    if (code.empty() || name.find('\\') == std::string::npos) return std::string();
     for (std::size_t at = text.find(code); at != std::string::npos; at = text.find(code, at + 1)) {
-        if (Contains(AroundLine(text, at), name)) return true;
+        const std::string around = ReportAround(text, at);
+        if (baseline.find(around) != std::string::npos) continue;
+        const std::string lower = Lower(around);
+        for (std::size_t hit = lower.find(name); hit != std::string::npos; hit = lower.find(name, hit + 1)) {
+            if (WholeAt(lower, hit, name.size())) return around;
+        }
     }
-    return false;
+    return std::string();
 }
 
 }  // namespace
 
+std::vector<std::string> ListedProducts(const std::string& log) {
+    std::vector<std::string> codes;
+    const std::string text = Normalised(log);
+    const std::string heading = "The following products will be uninstalled from this system:\n\n";
+    const std::size_t start = text.find(heading);
+    if (start == std::string::npos) return codes;
+    const std::size_t end = text.find(" following uninstall of products.", start);
+    const std::string list = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string marker = "Product Code: ";
+    for (std::size_t at = list.find(marker); at != std::string::npos; at = list.find(marker, at + 1)) {
+        const std::size_t lineEnd = list.find('\n', at);
+        codes.push_back(list.substr(at + marker.size(), lineEnd - at - marker.size()));
+    }
+    return codes;
+}
+
 ReportCheck CheckReports(const RunResult& run, const ScenarioFacts& facts) {
     ReportCheck check;
     const std::string log = Normalised(run.log);
+    const std::string baselineLog = Normalised(facts.baselineLog);
     // Codes whose system text the run's own FormatMessageA faults took away.
     std::set<std::uint32_t> untold;
     for (const ToolRun& r : run.runs) {
@@ -692,6 +832,7 @@ ReportCheck CheckReports(const RunResult& run, const ScenarioFacts& facts) {
             fault.record = &record;
             fault.run = &r;
             fault.facts = &facts;
+            fault.log = &log;
             fault.tool = record.program.rfind("CorvantaUninst", 0) == 0;
             bool seen = false;
             for (const plat::SimFaultRecord& call : r.trace) {
@@ -737,9 +878,12 @@ ReportCheck CheckReports(const RunResult& run, const ScenarioFacts& facts) {
                 if (laterCall) continue;
                 ++check.silent;
                 for (const std::string& text : texts) {
-                    if (Named(log, text, record.argument) || Named(r.out, text, record.argument)) {
+                    std::string named = Named(log, baselineLog, text, record.argument);
+                    if (named.empty()) named = Named(r.out, facts.baselineConsole, text, record.argument);
+                    if (!named.empty()) {
                         check.problems.push_back(what + " at " + site->where +
-                                                 ": reported although the failure is silent there");
+                                                 ": reported although the failure is silent there:\n" +
+                                                 named);
                         break;
                     }
                 }

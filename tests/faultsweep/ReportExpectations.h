@@ -19,6 +19,10 @@ namespace faultsweep {
 struct ScenarioFacts {
     // The installed products' names by their cached package (lower case).
     std::map<std::string, std::string> productNames;
+    // The log and console of the run without the sweep's faults: a report
+    // it holds too was not made by a fault.
+    std::string baselineLog;
+    std::string baselineConsole;
 };
 
 struct ReportCheck {
@@ -36,5 +40,9 @@ ReportCheck CheckReports(const RunResult& run, const ScenarioFacts& facts);
 // The text the machine's FormatMessageA gives for a code, as the tool
 // writes it (with its line end).
 std::string SystemText(std::uint32_t code);
+
+// The product codes a log lists for uninstall ("Product Code: " lines of
+// the discovery), in order.
+std::vector<std::string> ListedProducts(const std::string& log);
 
 }  // namespace faultsweep

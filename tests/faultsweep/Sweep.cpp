@@ -108,7 +108,9 @@ bool TakeContinuation(const std::string& prefix, std::vector<std::string>& args)
 }
 
 bool IsAnswer(const std::string& operation, std::uint32_t code) {
-    return operation == "MsiGetProductInfoA" && (code == 1605 || code == 1608 || code == 234);
+    return (operation == "MsiGetProductInfoA" && (code == 1605 || code == 1608 || code == 234)) ||
+           (operation == "RegOpenKeyExA" && code == 2) ||
+           (operation == "GetEnvironmentVariableA" && code == 203);
 }
 
 bool FullSweep() {
@@ -200,6 +202,7 @@ Depth WholeDepth() {
     depth.nthCallCodes = 2;
     depth.firstCalls = 8;
     depth.middleAndLast = true;
+    depth.arguments = 25;
     return depth;
 }
 
@@ -209,8 +212,20 @@ Depth SubsetDepth(std::size_t scenarioIndex, int rotation) {
         depth.nthCallCodes = 1;
         depth.firstCalls = 3;
         depth.middleAndLast = true;
+        depth.arguments = 4;
     }
     return depth;
+}
+
+std::vector<std::string> ArgumentsToFail(const std::vector<std::string>& arguments, std::size_t count) {
+    std::vector<std::string> chosen;
+    if (arguments.size() < 2 || count == 0) return chosen;
+    if (count >= arguments.size()) return arguments;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = count == 1 ? 0 : i * (arguments.size() - 1) / (count - 1);
+        if (chosen.empty() || chosen.back() != arguments[at]) chosen.push_back(arguments[at]);
+    }
+    return chosen;
 }
 
 int Rotation() {
@@ -440,6 +455,10 @@ bool ScenarioRunner::CountOperations(std::vector<OperationUse>& uses, std::strin
             return false;
         }
     }
+    if (!faults.StartTrace()) {
+        problem = "the trace could not be started";
+        return false;
+    }
     ++runs_;
     const toolrun::ProcessResult first = RunLimited(prefix, testing_paths::ToolPath(), setup_.toolArgs);
     if (first.exitCode != 0) {
@@ -452,9 +471,20 @@ bool ScenarioRunner::CountOperations(std::vector<OperationUse>& uses, std::strin
         TakeContinuation(prefix, args)) {
         RunLimited(prefix, testing_paths::ToolPath(), args);
     }
+    faults.StopTrace();
+    const std::vector<plat::SimFaultRecord> trace = faults.Trace();
     for (const plat::SimFaultRule& rule : faults.List()) {
         const int calls = kCountingSkip - rule.skip;
-        if (calls > 0 && rule.code == 0) uses.push_back({rule.operation, calls});
+        if (calls <= 0 || rule.code != 0) continue;
+        OperationUse use;
+        use.operation = rule.operation;
+        use.calls = calls;
+        std::set<std::string> seen;
+        for (const plat::SimFaultRecord& call : trace) {
+            if (call.operation == rule.operation && seen.insert(plat::ToLowerAscii(call.argument)).second)
+                use.arguments.push_back(call.argument);
+        }
+        uses.push_back(use);
     }
     fs::remove_all(prefix, ec);
     return true;

@@ -48,10 +48,12 @@ struct RunResult {
     std::string log;            // the log file's bytes after the last run ("" when there is none)
 };
 
-// One operation the fault-free run calls, with its number of calls.
+// One operation the fault-free run calls, with its number of calls and the
+// arguments it is called with (each once, in the order first met).
 struct OperationUse {
     std::string operation;
     int calls = 0;
+    std::vector<std::string> arguments;
 };
 
 class ScenarioRunner {
@@ -126,17 +128,27 @@ struct Depth {
     std::size_t nthCallCodes = 0;
     int firstCalls = 0;
     bool middleAndLast = false;
+    // Besides: every call with one argument failing (the likeliest code),
+    // for up to this many of the operation's arguments, spread over them.
+    std::size_t arguments = 0;
 };
 // The whole sweep: every likely code at every call; the two likeliest at
-// each of the first eight calls alone, one in the middle and the last.
+// each of the first eight calls alone, one in the middle and the last; and
+// every call on one argument, for up to 25 arguments of each operation.
 Depth WholeDepth();
 // The subset the test suite runs: every operation failing at every call
 // with its likeliest code; in one scenario of every eight (which ones turns
 // with the day, or FAULTSWEEP_ROTATION) also the first three calls alone,
-// one in the middle and the last.
+// one in the middle and the last, and every call on one argument for four
+// arguments of each operation.
 Depth SubsetDepth(std::size_t scenarioIndex, int rotation);
 // The day's rotation (FAULTSWEEP_ROTATION when set).
 int Rotation();
+
+// The arguments to fail every call on: up to `count` of them, spread over
+// the list from its first to its last (none when there is only one: that is
+// every call).
+std::vector<std::string> ArgumentsToFail(const std::vector<std::string>& arguments, std::size_t count);
 
 // The calls to fail for an operation called `calls` times with one of the
 // likely codes (the first of them has index codeIndex): 0 stands for
@@ -146,9 +158,11 @@ std::vector<int> CallsToFail(int calls, const Depth& depth, std::size_t codeInde
 // Whether a code of an operation is an answer rather than a failure: a
 // product property query that says the product has no such property (1608),
 // is gone (1605) or has a longer value than the buffer (234, a publisher
-// name that cannot be the suite's) tells what the machine holds, and what the tool then
+// name that cannot be the suite's), a key that is not there (2), a variable
+// that is not set (203) tell what the machine holds, and what the tool then
 // removes follows from that answer; runs with such a code must still end
-// normally but may remove more than the fault-free run.
+// normally and report as expected, but may remove more than the
+// fault-free run.
 bool IsAnswer(const std::string& operation, std::uint32_t code);
 
 // The whole sweep when FAULTSWEEP_FULL is set to something other than 0;
