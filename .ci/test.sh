@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: the unit and
 # scenario tests on the simulated machine, the Windows build's scenarios
-# under Wine (test_wine), the fault sweep's subset (test_faultsweep), then
-# the fault sweep under AddressSanitizer and UndefinedBehaviorSanitizer and a
-# bounded run of each fuzz target.
+# under Wine (test_wine), the fault sweep's subset over every scenario (with
+# its counts), then part of it under AddressSanitizer and
+# UndefinedBehaviorSanitizer and a bounded run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash .ci/setup.sh
 bash .ci/build.sh
 bash .ci/build-win32.sh
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+# The fault sweep's subset runs apart from the other tests, to print its counts.
+ctest --test-dir build --output-on-failure -j "$(nproc)" -E 'Scenarios/FaultSweepTest'
+FAULTSWEEP_FULL=0 bash .ci/faultsweep.sh --gtest_filter='Scenarios/FaultSweepTest.*'
 # Under the sanitizers: the hostile-input and fault-rule tests and the sweep
 # subset of six scenarios, one of each kind (an immediate cleanup, a restart
 # with the continuation, files shared with a remaining product, the common
