@@ -95,11 +95,15 @@ bool CFileCleanup::ReadTable(const std::string& databasePath, const std::string&
 void CFileCleanup::StorePackageRow(const std::string& table, plat::MsiHandle record) {
     if (table == "File") {
         CFileObject file;
-        file.fileKey = Column(record, 1);
-        file.fileName = Column(record, 3);
+        std::uint32_t error = plat::kErrorSuccess;
+        file.fileKey = Column(record, 1, &error);
+        file.fileName = Column(record, 3, &error);
         const std::string::size_type bar = file.fileName.find('|');
         if (bar != std::string::npos) file.fileName = file.fileName.substr(bar + 1);
-        file.componentKey = Column(record, 2);
+        file.componentKey = Column(record, 2, &error);
+        // A row read in part is left out: its key could not be matched with a
+        // remaining product's row, so a shared file would look unshared.
+        if (error != plat::kErrorSuccess) return;
         if (!PackageComponents.empty()) {
             // A File row whose component is not in the package's own Component
             // table has no directory to be found in; it is left out.

@@ -2,6 +2,9 @@
 // remaining suite product shares.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "platform/sim/SimFaults.h"
 #include "tests/filecleanup/FileCleanupFixture.h"
 
 namespace fctest {
@@ -193,6 +196,42 @@ INSTANTIATE_TEST_SUITE_P(
                       PartCase{"FieldLongerThanAnyBuffer", "MsiRecordGetStringA", 234,
                                "An error occurred while reading the records of the table."}),
     [](const ::testing::TestParamInfo<PartCase>& info) { return std::string(info.param.name); });
+
+// A row of the package's File table whose fields cannot all be read is
+// left out: with an empty key it could not be matched with the remaining
+// product's row, and a file shared with it would look unshared.
+TEST_F(FileModelTest, APackageFileRowReadInPartIsLeftOut) {
+    Install("fc_keeper");
+    Install("fc_alpha");
+    const std::string copy = SaveAndUninstall("fc_alpha", kAlphaCode);
+    // The reads of the package's tables: two per Component row, then three
+    // per File row; each run fails one File row's read.
+    const std::size_t componentReads = 2 * 7;
+    for (std::size_t read = 0; read < 3 * kAlphaFiles.size(); ++read) {
+        SCOPED_TRACE(read);
+        plat::SimFaults faults(Host().Prefix());
+        ASSERT_TRUE(faults.Clear());
+        ASSERT_TRUE(
+            faults.Add({"MsiRecordGetStringA", copy, 13, 1, static_cast<int>(componentReads + read)}));
+        auto cleanup = NewCleanup();
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(ReadModel(*cleanup, copy));
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(faults.Journal().size(), read + 1) << "the fault hit its read";
+        std::vector<std::string> rows = Render(cleanup->GetUnsharedFiles());
+        for (const std::string& shared : Render(cleanup->GetSharedFiles())) rows.push_back(shared);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows.size(), kAlphaFiles.size() - 1);
+        for (const std::string& row : rows) {
+            EXPECT_NE(std::find(kAlphaFiles.begin(), kAlphaFiles.end(), row), kAlphaFiles.end()) << row;
+        }
+        // The file the remaining product shares is shared whenever its row was read.
+        const bool sharedRead =
+            std::find(rows.begin(), rows.end(), "F_Shared shared.dll INSTALLDIR") != rows.end();
+        EXPECT_EQ(cleanup->GetSharedFiles().count("F_Shared"), sharedRead ? 1u : 0u);
+        EXPECT_EQ(cleanup->GetUnsharedFiles().count("F_Shared"), 0u);
+    }
+}
 
 struct PublisherCase {
     const char* name;
