@@ -534,7 +534,7 @@ const Site kSites[] = {
                      "fetch ends the walk)",
      Always, Silent},
     {"MsiRecordGetStringA", "a field of the package's own Component or File table or of discovery ("
-                            "not examined; an empty field leaves its row out)",
+                            "silent; a File row read in part is left out, its file stays)",
      [](const Fault& f) {
          return !f.InSection() || (SameText(f.Argument(), f.PackageCopy()) && f.PackageCopyOpenings() <= 2);
      },
