@@ -7,9 +7,8 @@ namespace {
 const char kProtectedFolderText[] =
     "The folder is, or holds, a drive root, a system folder or a user folder; it is left untouched.\n";
 const char kUnknownFoldersText[] =
-    "The system and user folders of the machine could not all be read, so any folder may be one of them; it "
-    "is "
-    "left untouched.\n";
+    "The system and user folders of the machine could not all be read, so any folder may be one of them; "
+    "it is left untouched.\n";
 }  // namespace
 
 CFileCleanup::CFileCleanup(ToolLog& log, bool clean, bool debug, const std::string& tempPackageDir)

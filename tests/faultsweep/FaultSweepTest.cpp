@@ -42,7 +42,7 @@ bool Chosen(const std::string& name) {
     return false;
 }
 
-TEST_P(FaultSweepTest, EveryFaultEndsNormallyIsReportedAsThePartsSayAndKeepsWhatTheCleanRunKeeps) {
+TEST_P(FaultSweepTest, EveryFaultEndsNormallyIsReportedAsExpectedAndKeepsWhatTheCleanRunKeeps) {
     const std::size_t index = GetParam();
     const scenarios::Setup& setup = scenarios::Catalogue().at(index);
     if (!Chosen(setup.name)) GTEST_SKIP() << "not among FAULTSWEEP_SCENARIOS";
