@@ -61,24 +61,32 @@ private:
     int fd_ = -1;
 };
 
-// One rule a line: operation TAB pattern TAB code TAB times, then TAB skip
-// when the rule skips calls.
-std::vector<SimFaultRule> ParseRules(const std::string& text) {
-    std::vector<SimFaultRule> rules;
+// The lines of a rules, journal or trace file, each split at its tabs.
+std::vector<std::vector<std::string>> TabbedLines(const std::string& text) {
+    std::vector<std::vector<std::string>> lines;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
         std::vector<std::string> fields;
-        std::size_t f = 0;
-        while (f <= line.size()) {
-            std::size_t tab = line.find('\t', f);
-            if (tab == std::string::npos) tab = line.size();
-            fields.push_back(line.substr(f, tab - f));
+        std::size_t f = pos;
+        while (f <= end) {
+            std::size_t tab = text.find('\t', f);
+            if (tab == std::string::npos || tab > end) tab = end;
+            fields.push_back(text.substr(f, tab - f));
             f = tab + 1;
         }
+        lines.push_back(std::move(fields));
+        pos = end + 1;
+    }
+    return lines;
+}
+
+// One rule a line: operation TAB pattern TAB code TAB times, then TAB skip
+// when the rule skips calls.
+std::vector<SimFaultRule> ParseRules(const std::string& text) {
+    std::vector<SimFaultRule> rules;
+    for (const std::vector<std::string>& fields : TabbedLines(text)) {
         if (fields.size() != 4 && fields.size() != 5) continue;
         SimFaultRule rule;
         rule.operation = fields[0];
@@ -196,20 +204,7 @@ std::string RecordLine(long sequence, const std::string& operation, const std::s
 
 std::vector<SimFaultRecord> ParseRecords(const std::string& text) {
     std::vector<SimFaultRecord> records;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        std::vector<std::string> fields;
-        std::size_t f = 0;
-        while (f <= line.size()) {
-            std::size_t tab = line.find('\t', f);
-            if (tab == std::string::npos) tab = line.size();
-            fields.push_back(line.substr(f, tab - f));
-            f = tab + 1;
-        }
+    for (const std::vector<std::string>& fields : TabbedLines(text)) {
         if (fields.size() != 6) continue;
         SimFaultRecord record;
         record.sequence = std::atol(fields[0].c_str());
