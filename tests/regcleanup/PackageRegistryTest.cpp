@@ -9,6 +9,7 @@
 #include "tests/regcleanup/ExpectedLog.h"
 #include "tests/regcleanup/RegistryFixture.h"
 #include "tests/regcleanup/TestDatabase.h"
+#include "tests/support/RegistryCleanupSetups.h"
 
 namespace regtest {
 namespace {
@@ -16,10 +17,10 @@ namespace {
 const char kLumo[] = "Software\\Corvanta Software\\Lumo";
 const char kCommon[] = "Software\\Corvanta Software\\Common";
 const char kProjects[] = "Software\\Corvanta Software\\Corvanta Administrator\\ProjectList";
-const char kHklm[] = "HKEY_LOCAL_MACHINE\\";
-const char kHkcu[] = "HKEY_CURRENT_USER\\";
-const char kHkcr[] = "HKEY_CLASSES_ROOT\\";
-const char kHku[] = "HKEY_USERS\\";
+using scenarios::kHkcr;
+using scenarios::kHkcu;
+using scenarios::kHklm;
+using scenarios::kHku;
 
 // What happens to one entry of the cleaned package.
 enum class Outcome {

@@ -24,11 +24,11 @@
 namespace regtest {
 namespace {
 
-const char kHklm[] = "HKEY_LOCAL_MACHINE\\";
-const char kHkcu[] = "HKEY_CURRENT_USER\\";
-const char kHkcr[] = "HKEY_CLASSES_ROOT\\";
-const char kHku[] = "HKEY_USERS\\";
-const char kVendor[] = "Software\\Corvanta Software";
+using scenarios::kHkcr;
+using scenarios::kHkcu;
+using scenarios::kHklm;
+using scenarios::kHku;
+using scenarios::kVendor;
 const char* const kLogPath = scenarios::kRcLogPath;
 
 // What the registry export covers: the vendor's trees and neighbours, the

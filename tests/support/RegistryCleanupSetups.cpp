@@ -7,14 +7,13 @@ const char kRcLogPath[] = "C:\\rclogs\\uninstall.log";
 const char kRcPackageCopy[] = "C:\\CorvantaSDLC_Temp\\rc_lumo.msi";
 const char kRcDataFile[] = "C:\\CorvantaSDLC_Temp\\CorvantaUninstallTool.txt";
 const char kSharedDllsKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
-
-namespace {
-
 const char kHklm[] = "HKEY_LOCAL_MACHINE\\";
 const char kHkcu[] = "HKEY_CURRENT_USER\\";
 const char kHkcr[] = "HKEY_CLASSES_ROOT\\";
 const char kHku[] = "HKEY_USERS\\";
 const char kVendor[] = "Software\\Corvanta Software";
+
+namespace {
 
 std::string V(const std::string& sub) {
     return std::string(kVendor) + "\\" + sub;

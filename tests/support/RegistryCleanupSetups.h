@@ -14,5 +14,11 @@ extern const char kRcLogPath[];
 extern const char kRcPackageCopy[];  // the saved package copy of RC Lumo
 extern const char kRcDataFile[];
 extern const char kSharedDllsKey[];  // HKEY_LOCAL_MACHINE\...\SharedDLLs
+// The roots as a key path begins with them, and the vendor's key below Software.
+extern const char kHklm[];
+extern const char kHkcu[];
+extern const char kHkcr[];
+extern const char kHku[];
+extern const char kVendor[];
 
 }  // namespace scenarios
