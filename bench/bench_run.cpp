@@ -143,6 +143,10 @@ public:
     bool FindClose(plat::Handle h) override {
         CALL(FindClose(h));
     }
+    bool GetFinalPathNameA(const char* p, std::string& f) override {
+        lookups.push_back(p);
+        CALL(GetFinalPathNameA(p, f));
+    }
 
     plat::Handle OpenTextFile(const char* p, plat::TextOpen m, bool x) override {
         CALL(OpenTextFile(p, m, x));
@@ -197,6 +201,9 @@ public:
     }
     int MessageBoxA(const char* t, const char* c, std::uint32_t y) override {
         CALL(MessageBoxA(t, c, y));
+    }
+    void Sleep(std::uint32_t m) override {
+        CALL(Sleep(m));
     }
 
     std::int32_t RegOpenKeyExA(plat::RegKey k, const char* s, std::uint32_t o, std::uint32_t d,
@@ -299,6 +306,9 @@ public:
     std::uint32_t MsiInstallProductA(const char* p, const char* c) override {
         packages.push_back(p ? p : "");
         CALL(MsiInstallProductA(p, c));
+    }
+    int MsiQueryProductStateA(const char* p) override {
+        QUERY(MsiQueryProductStateA(p));
     }
 
 #undef CALL

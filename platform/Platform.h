@@ -60,6 +60,7 @@ constexpr std::uint32_t kErrorBadQuerySyntax = 1615;
 constexpr std::uint32_t kErrorInstallPackageOpenFailed = 1619;
 constexpr std::uint32_t kErrorInstallPackageInvalid = 1620;
 constexpr std::uint32_t kErrorInstallSourceAbsent = 1612;
+constexpr std::uint32_t kErrorInstallAlreadyRunning = 1618;
 constexpr std::uint32_t kErrorFunctionFailed = 1627;
 constexpr std::uint32_t kErrorCreateFailed = 1631;
 constexpr std::uint32_t kErrorSuccessRebootRequired = 3010;
@@ -69,6 +70,8 @@ constexpr std::uint32_t kFileAttributeReadonly = 0x01;
 constexpr std::uint32_t kFileAttributeDirectory = 0x10;
 constexpr std::uint32_t kFileAttributeArchive = 0x20;
 constexpr std::uint32_t kFileAttributeNormal = 0x80;
+// A junction, mount point or symbolic link: listing it lists what it leads to.
+constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
 constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 
 constexpr std::uint32_t kKeyRead = 0x20019;
@@ -112,6 +115,7 @@ constexpr std::uint32_t kInstallLogModeVerbose = 4096;    // INSTALLLOGMODE_VERB
 constexpr std::uint32_t kInstallLogAttributesAppend = 1;  // INSTALLLOGATTRIBUTES_APPEND
 constexpr std::uintptr_t kMsiDbOpenReadOnly = 0;          // MSIDBOPEN_READONLY
 constexpr int kMsiNullInteger = static_cast<int>(0x80000000u);
+constexpr int kInstallStateDefault = 5;  // INSTALLSTATE_DEFAULT: the product is installed
 
 // ---- Records passed by the calls ---------------------------------------------
 // One entry of a directory enumeration (WIN32_FIND_DATAA, the parts we use).
@@ -173,6 +177,11 @@ public:
     // false and GetLastError 18 (ERROR_NO_MORE_FILES) at the end.
     virtual bool FindNextFileA(Handle find, FindData& data) = 0;
     virtual bool FindClose(Handle find) = 0;
+    // Where an existing file or folder really is, every junction and link on
+    // the way resolved (CreateFileA with backup semantics, then
+    // GetFinalPathNameByHandleA in its drive-letter form, "\\?\" removed).
+    // false with GetLastError when the path cannot be opened.
+    virtual bool GetFinalPathNameA(const char* path, std::string& finalPath) = 0;
 
     // ---- Text files ------------------------------------------------------
     // kInvalidHandle on failure, with GetLastError set. With exclusive set no
@@ -217,6 +226,7 @@ public:
     virtual std::uint32_t FormatMessageA(std::uint32_t flags, std::uint32_t messageId,
                                          std::uint32_t languageId, std::string& text) = 0;
     virtual int MessageBoxA(const char* text, const char* caption, std::uint32_t type) = 0;
+    virtual void Sleep(std::uint32_t milliseconds) = 0;
 
     // ---- Registry (results are Win32 error codes) -------------------------
     virtual std::int32_t RegOpenKeyExA(RegKey key, const char* subKey, std::uint32_t options,
@@ -266,6 +276,9 @@ public:
     virtual std::uint32_t MsiEnableLogA(std::uint32_t logMode, const char* logFile,
                                         std::uint32_t attributes) = 0;
     virtual std::uint32_t MsiInstallProductA(const char* packagePath, const char* commandLine) = 0;
+    // The product's installation state: kInstallStateDefault when it is
+    // installed for the caller, -1 (unknown) when it is not installed.
+    virtual int MsiQueryProductStateA(const char* product) = 0;
 };
 
 // The backend the tool runs on. Defined by the backend linked into the

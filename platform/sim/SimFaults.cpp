@@ -120,6 +120,7 @@ const char* const kOperations[] = {
     "FindFirstFileA",
     "FindNextFileA",
     "FindClose",
+    "GetFinalPathNameA",
     "OpenTextFile",
     "WriteTextFile",
     "SeekTextFileToEnd",
@@ -167,6 +168,7 @@ const char* const kOperations[] = {
     "MsiCloseHandle",
     "MsiEnableLogA",
     "MsiInstallProductA",
+    "MsiQueryProductStateA",
 };
 
 bool Printable(const std::string& text) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/sim/SimPaths.h"
@@ -133,6 +134,21 @@ std::uint32_t SeenMissingError(const std::string& hostPath, const SimPaths::Seen
 
 // HostAttributes with what the lookup of the path saw.
 std::uint32_t SeenAttributes(const std::string& hostPath, std::uint64_t* size, const SimPaths::Seen& seen) {
+    if (seen.missing) return kInvalidFileAttributes;
+    struct stat own;
+    if (seen.known) {
+        own = seen.st;
+    } else if (::lstat(hostPath.c_str(), &own) != 0) {
+        return kInvalidFileAttributes;
+    }
+    if (S_ISLNK(own.st_mode)) {
+        // A link shows its own attributes; one that leads to a folder (or led
+        // to one: a dangling link is taken as a file link) is a folder link.
+        if (size != nullptr) *size = 0;
+        struct stat target;
+        const bool folder = ::stat(hostPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+        return kFileAttributeReparsePoint | (folder ? kFileAttributeDirectory : 0u);
+    }
     struct stat st;
     if (!StatOf(hostPath, seen, st)) return kInvalidFileAttributes;
     if (size != nullptr) *size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
@@ -225,6 +241,11 @@ std::uint32_t SimFiles::RemoveDirectory(const std::string& path) {
     if (!paths_.ToHost(path, host, full, error, &seen)) return error;
     struct stat st = seen.st;
     if (seen.missing || (!seen.known && ::lstat(host.c_str(), &st) != 0)) return SeenMissingError(host, seen);
+    if (S_ISLNK(st.st_mode)) {
+        // A folder link goes, what it leads to stays (a junction's rule).
+        if (!IsDirectory(host)) return kErrorDirectory;
+        return ::unlink(host.c_str()) == 0 ? kErrorSuccess : ErrnoToWin32(errno);
+    }
     if (!S_ISDIR(st.st_mode)) return kErrorDirectory;
     if (IsDriveRoot(full)) return kErrorAccessDenied;
     if (::rmdir(host.c_str()) != 0) {
@@ -376,11 +397,26 @@ std::uint32_t SimFiles::Find(const std::string& pattern, std::vector<FindData>& 
     for (const auto& entry : names) {
         FindData d;
         d.attributes = HostAttributes(base + "/" + entry.second, &d.size);
-        if (d.attributes == kInvalidFileAttributes) continue;  // a dangling link
+        if (d.attributes == kInvalidFileAttributes) continue;  // gone meanwhile
         d.fileName = entry.first;
         entries.push_back(d);
     }
     return entries.empty() ? kErrorFileNotFound : kErrorSuccess;
+}
+
+std::uint32_t SimFiles::FinalPath(const std::string& path, std::string& finalPath) {
+    finalPath.clear();
+    std::string host, full;
+    std::uint32_t error = 0;
+    SimPaths::Seen seen;
+    if (!paths_.ToHost(path, host, full, error, &seen)) return error;
+    char* real = ::realpath(host.c_str(), nullptr);
+    if (real == nullptr) {
+        return errno == ENOENT || errno == ENOTDIR ? SeenMissingError(host, seen) : ErrnoToWin32(errno);
+    }
+    finalPath = paths_.ToWindows(real);
+    std::free(real);
+    return kErrorSuccess;
 }
 
 }  // namespace plat

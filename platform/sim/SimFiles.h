@@ -4,7 +4,11 @@
 //
 // Attributes: the read-only attribute of a file is its owner write bit; a
 // folder has FILE_ATTRIBUTE_DIRECTORY; a file with no other attribute shows
-// FILE_ATTRIBUTE_NORMAL. Files in use (see SimTextFiles.h) are protected the
+// FILE_ATTRIBUTE_NORMAL. A host symbolic link is what Windows calls a
+// reparse point and behaves as a junction does: it carries
+// FILE_ATTRIBUTE_REPARSE_POINT (with FILE_ATTRIBUTE_DIRECTORY when it leads
+// to a folder), listing "link\*" lists what it leads to, RemoveDirectoryA
+// removes the link and never its target. Files in use (see SimTextFiles.h) are protected the
 // Windows way: deleting them or copying over them fails with 32.
 #pragma once
 
@@ -33,6 +37,8 @@ public:
     // All entries matching a FindFirstFileA pattern, in enumeration order:
     // "." and ".." first (not in a drive root), then by name case-insensitively.
     std::uint32_t Find(const std::string& pattern, std::vector<FindData>& entries);
+    // Where an existing path really is, every link on the way resolved.
+    std::uint32_t FinalPath(const std::string& path, std::string& finalPath);
 
 private:
     const SimPaths& paths_;
@@ -40,7 +46,8 @@ private:
 
 // The error of a path that does not exist: 2 when its folder exists, 3 when not.
 std::uint32_t MissingPathError(const std::string& hostPath);
-// Windows attributes of a host file (kInvalidFileAttributes when it is missing).
+// Windows attributes of a host file (kInvalidFileAttributes when it is
+// missing); a link has its own attributes, not those of what it leads to.
 std::uint32_t HostAttributes(const std::string& hostPath, std::uint64_t* size = nullptr);
 // Win32 error code of an errno value.
 std::uint32_t ErrnoToWin32(int error);

@@ -685,7 +685,16 @@ std::uint32_t SimInstaller::MsiEnableLogA(std::uint32_t logMode, const char* log
 
 std::uint32_t SimInstaller::MsiInstallProductA(const char* packagePath, const char* commandLine) {
     std::uint32_t code = 0;
-    if (impl_->Faulted("MsiInstallProductA", packagePath ? packagePath : "", code)) return code;
+    if (impl_->Faulted("MsiInstallProductA", packagePath ? packagePath : "", code)) {
+        // 3010 is no failure: the work is done, and a restart asked for.
+        if (code != kErrorSuccessRebootRequired) return code;
+        const std::uint32_t done = Run(packagePath, commandLine);
+        return done == kErrorSuccess ? kErrorSuccessRebootRequired : done;
+    }
+    return Run(packagePath, commandLine);
+}
+
+std::uint32_t SimInstaller::Run(const char* packagePath, const char* commandLine) {
     if (!packagePath) return kErrorInvalidParameter;
     std::map<std::string, std::string> properties =
         ParseCommandLineProperties(commandLine ? commandLine : "");
@@ -701,6 +710,16 @@ std::uint32_t SimInstaller::MsiInstallProductA(const char* packagePath, const ch
         return impl_->Uninstall(product, properties);
     }
     return impl_->Install(packagePath, properties);
+}
+
+int SimInstaller::MsiQueryProductStateA(const char* product) {
+    constexpr int kInstallStateUnknown = -1;
+    constexpr int kInstallStateInvalidArg = -2;
+    std::uint32_t code = 0;
+    if (impl_->Faulted("MsiQueryProductStateA", product ? product : "", code)) return kInstallStateInvalidArg;
+    if (!product || !IsGuid(product)) return kInstallStateInvalidArg;
+    return ProductRegistered(impl_->machine.Registry(), product) ? kInstallStateDefault
+                                                                 : kInstallStateUnknown;
 }
 
 std::uint32_t SimInstaller::InstallPackage(const std::string& packagePath,

@@ -89,6 +89,10 @@ public:
     // "REMOVE=ALL" in the command line uninstalls the package's product;
     // otherwise the package is installed with the command line's properties.
     std::uint32_t MsiInstallProductA(const char* packagePath, const char* commandLine);
+    // 5 (INSTALLSTATE_DEFAULT) for a registered product, -1 (unknown) for
+    // any other code; -2 (invalid argument) for a code that is no GUID or a
+    // call a fault rule fails.
+    int MsiQueryProductStateA(const char* product);
 
     // ---- What msiexec needs beyond the calls ----
     // Installs the package (a Windows path) with these properties set.
@@ -104,6 +108,8 @@ public:
     struct Impl;
 
 private:
+    // MsiInstallProductA without its fault rules.
+    std::uint32_t Run(const char* packagePath, const char* commandLine);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -225,6 +225,14 @@ bool SimPlatform::FindClose(Handle handle) {
     return true;
 }
 
+bool SimPlatform::GetFinalPathNameA(const char* path, std::string& finalPath) {
+    finalPath.clear();
+    if (path == nullptr) return Result(*kernel_, kErrorInvalidParameter);
+    std::uint32_t code = 0;
+    if (PathFaulted("GetFinalPathNameA", path, code)) return Result(*kernel_, code);
+    return Result(*kernel_, kernel_->Files().FinalPath(path, finalPath));
+}
+
 // ---- text files ----
 
 Handle SimPlatform::OpenTextFile(const char* path, TextOpen mode, bool exclusive) {
@@ -470,6 +478,12 @@ std::uint32_t SimPlatform::FormatMessageA(std::uint32_t flags, std::uint32_t mes
         return 0;
     }
     return static_cast<std::uint32_t>(text.size());
+}
+
+void SimPlatform::Sleep(std::uint32_t milliseconds) {
+    // The machine does not pass time: what a wait would wait for (another
+    // installation ending, say) is for the fault rules to decide.
+    (void)milliseconds;
 }
 
 int SimPlatform::MessageBoxA(const char* text, const char* caption, std::uint32_t type) {

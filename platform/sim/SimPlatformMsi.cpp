@@ -90,4 +90,8 @@ std::uint32_t SimPlatform::MsiInstallProductA(const char* packagePath, const cha
     return Installer().MsiInstallProductA(packagePath, commandLine);
 }
 
+int SimPlatform::MsiQueryProductStateA(const char* product) {
+    return Installer().MsiQueryProductStateA(product);
+}
+
 }  // namespace plat

@@ -180,6 +180,37 @@ bool Win32Platform::FindClose(Handle find) {
     return ::FindClose(ToHandle(find)) != FALSE;
 }
 
+bool Win32Platform::GetFinalPathNameA(const char* path, std::string& finalPath) {
+    finalPath.clear();
+    // No access is asked for: the handle only names the file or folder.
+    HANDLE h = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    std::vector<char> buffer(MAX_PATH + 1);
+    DWORD length = ::GetFinalPathNameByHandleA(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= buffer.size()) {
+        // Too small: length is the size needed, terminator included.
+        buffer.assign(length + 1, '\0');
+        length = ::GetFinalPathNameByHandleA(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(h);
+    if (length == 0 || length >= buffer.size()) {
+        ::SetLastError(length == 0 ? error : ERROR_BUFFER_OVERFLOW);
+        return false;
+    }
+    std::string text(buffer.data(), length);
+    if (text.compare(0, 8, "\\\\?\\UNC\\") == 0) {
+        text = "\\\\" + text.substr(8);
+    } else if (text.compare(0, 4, "\\\\?\\") == 0) {
+        text = text.substr(4);
+    }
+    finalPath = text;
+    return true;
+}
+
 // ---- Text files ----------------------------------------------------------------
 
 Handle Win32Platform::OpenTextFile(const char* path, TextOpen mode, bool exclusive) {
@@ -392,6 +423,10 @@ int Win32Platform::MessageBoxA(const char* text, const char* caption, std::uint3
     return ::MessageBoxA(nullptr, text, caption, type);
 }
 
+void Win32Platform::Sleep(std::uint32_t milliseconds) {
+    ::Sleep(milliseconds);
+}
+
 // ---- Registry ----------------------------------------------------------------------
 
 std::int32_t Win32Platform::RegOpenKeyExA(RegKey key, const char* subKey, std::uint32_t options,
@@ -588,6 +623,10 @@ std::uint32_t Win32Platform::MsiEnableLogA(std::uint32_t logMode, const char* lo
 
 std::uint32_t Win32Platform::MsiInstallProductA(const char* packagePath, const char* commandLine) {
     return ::MsiInstallProductA(packagePath, commandLine);
+}
+
+int Win32Platform::MsiQueryProductStateA(const char* product) {
+    return static_cast<int>(::MsiQueryProductStateA(product));
 }
 
 // ---- The backend of the program --------------------------------------------------------

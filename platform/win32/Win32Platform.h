@@ -34,6 +34,7 @@ public:
     Handle FindFirstFileA(const char* pattern, FindData& data) override;
     bool FindNextFileA(Handle find, FindData& data) override;
     bool FindClose(Handle find) override;
+    bool GetFinalPathNameA(const char* path, std::string& finalPath) override;
 
     Handle OpenTextFile(const char* path, TextOpen mode, bool exclusive) override;
     bool WriteTextFile(Handle file, const std::string& text) override;
@@ -58,6 +59,7 @@ public:
     std::uint32_t FormatMessageA(std::uint32_t flags, std::uint32_t messageId, std::uint32_t languageId,
                                  std::string& text) override;
     int MessageBoxA(const char* text, const char* caption, std::uint32_t type) override;
+    void Sleep(std::uint32_t milliseconds) override;
 
     std::int32_t RegOpenKeyExA(RegKey key, const char* subKey, std::uint32_t options,
                                std::uint32_t samDesired, RegKey* result) override;
@@ -100,6 +102,7 @@ public:
     std::uint32_t MsiEnableLogA(std::uint32_t logMode, const char* logFile,
                                 std::uint32_t attributes) override;
     std::uint32_t MsiInstallProductA(const char* packagePath, const char* commandLine) override;
+    int MsiQueryProductStateA(const char* product) override;
 
 private:
     struct TextFile;
