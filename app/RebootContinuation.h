@@ -8,6 +8,8 @@
 
 // The DataFile's name inside the TempPackageDir.
 extern const char kDataFileName[];
+// The run record's name, beside the DataFile.
+extern const char kRunRecordName[];
 // Where the continuation command line is registered (HKEY_LOCAL_MACHINE).
 extern const char kRunOnceKey[];
 extern const char kRunOnceValue[];

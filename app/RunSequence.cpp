@@ -5,12 +5,18 @@
 
 namespace {
 
+const char kPreservationFailedText[] =
+    "User data could not be preserved from these products (see the errors above). No product was "
+    "uninstalled and nothing was removed. Free some disk space or close the programs that hold the files "
+    "named above, then run the tool again.\n\n";
+
 // The cleanup shared by both run modes: SharedDLLs values, the leftover
 // files with their registry values, then the package copies.
 void Cleanup(CCorvantaProducts& productSet, CRegistryProcessor& sharedDlls) {
     sharedDlls.FindSharedDllEntries();
     sharedDlls.RemoveSharedDllEntries();
     productSet.CleanupFiles();
+    productSet.RemoveRunRecord();
     productSet.RemoveTempPackageDir();
 }
 
@@ -22,6 +28,7 @@ void RunContinuation(const RunOptions& options, ToolLog& log) {
     CRegistryProcessor sharedDlls(log);
 
     const bool read = productSet.ReadDataFile(options.dataFileArg);
+    productSet.ReadRunRecord();
     productSet.CreateTempPackageDir();
     if (!read) {
         log.Write(
@@ -53,10 +60,20 @@ void RunFirst(const RunOptions& options, ToolLog& log) {
     productSet.BackupRegistryKeys();
     productSet.PreserveOverlookData();
 
+    // User data that could not be saved would be lost with the products:
+    // nothing is removed, and the package copies made go again.
+    if (productSet.PreservationFailed()) {
+        log.Write(kPreservationFailedText);
+        productSet.RemoveTempPackageDir();
+        log.Close();
+        return;
+    }
+
     productSet.UninstallProducts();  // a failure does not change what follows
+    productSet.LeaveOutProductsStillInstalled();
 
     if (productSet.IsRebootNeeded()) {
-        if (productSet.WriteDataFile()) {
+        if (productSet.WriteDataFile() && productSet.WriteRunRecord()) {
             productSet.RegisterRunOnce();
             log.Write(ToolLog::FormatMessageId(options.noReboot ? 57 : 3));
             log.Close();

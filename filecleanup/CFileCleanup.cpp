@@ -4,11 +4,9 @@
 #include "regcleanup/CRemoveRegKeys.h"
 
 namespace {
-const char kProtectedFolderText[] =
-    "The folder is, or holds, a drive root, a system folder or a user folder; it is left untouched.\n";
-const char kUnknownFoldersText[] =
-    "The system and user folders of the machine could not all be read, so any folder may be one of them; "
-    "it is left untouched.\n";
+const char kLeftInstalledText[] =
+    "A product this run was removing is still installed: the product folders and the common files "
+    "integration are not swept.\n\n";
 }  // namespace
 
 CFileCleanup::CFileCleanup(ToolLog& log, bool clean, bool debug, const std::string& tempPackageDir)
@@ -18,7 +16,8 @@ CFileCleanup::CFileCleanup(ToolLog& log, bool clean, bool debug, const std::stri
     WinDir = filecleanup::LowerCase(windir);
     CGetCommonProgramFilesDir();
     if (debug) log.WriteToLog(FormatText("DEBUG: WINDIR is %s\n\n", {WinDir}));
-    protectedFolders.Load();
+    gate.SetWinDir(WinDir);
+    gate.Load();
 }
 
 CFileCleanup::~CFileCleanup() = default;
@@ -34,9 +33,13 @@ void CFileCleanup::CRunFileCleanup(const std::string& packagePath) {
                 CWriteUnsharedFileList();
             }
             CRemoveUnsharedFiles();
-            if (OtherSuiteProducts) CCleanupDCProductDirs();
+            // Both sweeps remove what a remaining product may still use: not
+            // while a product of this run stays installed.
+            const bool leftInstalled = !ProductsLeftInstalled.empty();
+            if (leftInstalled) log.WriteToLog(kLeftInstalledText);
+            if (OtherSuiteProducts && !leftInstalled) CCleanupDCProductDirs();
             CRemoveEmptyDirectories(InstallDir);
-            CCleanupCommonFiles();
+            if (!leftInstalled) CCleanupCommonFiles();
             CCleanupRegistry();
         }
     }
@@ -46,15 +49,4 @@ void CFileCleanup::CRunFileCleanup(const std::string& packagePath) {
 void CFileCleanup::CCleanupRegistry() {
     CRemoveRegKeys remover(clean, debug);
     remover.RemoveRegistry(std::string(PackagePath), CachedDatabases, log);
-}
-
-bool CFileCleanup::RefuseProtectedFolder(const std::string& folder, const char* functionName) {
-    if (!protectedFolders.IsProtected(folder)) return false;
-    bool& reported = protectedReported[functionName];
-    if (!reported) {
-        reported = true;
-        log.LogError(protectedFolders.Complete() ? kProtectedFolderText : kUnknownFoldersText, functionName,
-                     folder);
-    }
-    return true;
 }

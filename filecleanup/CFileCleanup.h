@@ -10,9 +10,10 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/ToolLog.h"
-#include "filecleanup/ProtectedFolders.h"
+#include "filecleanup/DeletionGate.h"
 #include "platform/Handles.h"
 
 // One row of a package's File table.
@@ -59,7 +60,8 @@ public:
     void CLogDeletedFile(const std::string& fullPath);
 
     // ---- Directory sweeps and unregistration (DirectorySweeps.cpp) ----
-    bool CCheckFileBeforeDelete(const std::string& path);
+    // realPath: where path really is, when a link on the way leads elsewhere.
+    bool CCheckFileBeforeDelete(const std::string& path, const std::string& realPath = std::string());
     void CClearReadOnly(const std::string& path);
     void CRemoveCorvantaFilesAndDirectories(const std::string& dir);
     void CRemoveEmptyDirectories(const std::string& dir);
@@ -73,6 +75,17 @@ public:
     void CUnregisterDll(const std::string& path);
     void CDeleteDirectoryTree(const std::string& dir);
     bool CPathExists(const std::string& path);
+
+    // ---- What the cleanup keeps (DeletionGate.h) ----
+    // The run's kept paths are added by the caller before CRunFileCleanup.
+    CDeletionGate& Gate() { return gate; }
+    // Products the run was removing that are still installed: they count as
+    // remaining suite products, and the sweeps that do not ask what the
+    // remaining products share (the product folders, the common files
+    // integration) are left out.
+    void SetProductsLeftInstalled(const std::vector<std::string>& productCodes) {
+        ProductsLeftInstalled = productCodes;
+    }
 
     // ---- Read access for the tests ----
     const std::string& GetInstallDir() const { return InstallDir; }
@@ -99,12 +112,19 @@ private:
     // Stores a row of a remaining product's table; false (with the read's
     // error in error) when a field of it cannot be read.
     bool StoreOtherProductRow(const std::string& table, plat::MsiHandle record, std::uint32_t& error);
-    void RemoveBelow(const std::string& dir);
-    void RemoveEmptyBelow(const std::string& dir);
+    // The walks below a folder; real is where the folder really is.
+    void RemoveBelow(const std::string& dir, const std::string& real, const char* functionName);
+    void RemoveEmptyBelow(const std::string& dir, const std::string& real, const char* functionName);
+    // The common files tree below dir, then dir itself unless it holds kept data.
+    void DeleteTree(const std::string& dir, const std::string& real, bool holdsKept);
     void WriteFileList(const FileMap& files, const char* heading, const char* functionName);
-    // The guard every folder sweep asks first; reports a protected folder
-    // once per product and sweep.
-    bool RefuseProtectedFolder(const std::string& folder, const char* functionName);
+    // The gate's verdict on a folder a sweep is about to empty, reported
+    // when the sweep must leave it alone; real receives where it really is.
+    CDeletionGate::Verdict SweepVerdict(const std::string& folder, const char* functionName,
+                                        std::string& real);
+    // Where a folder of the package's files really is (kept for the
+    // product); false, reported, when it cannot be told.
+    bool RealFolder(const std::string& dir, std::string& real);
 
     std::string InstallDir;
     FileMap UnsharedFiles;
@@ -125,6 +145,8 @@ private:
     std::string tempPackageDir;
     bool VsPresent[3] = {false, false, false};
     std::string CommonFilesDir;
-    CProtectedFolders protectedFolders;
-    std::map<std::string, bool> protectedReported;  // function name -> reported
+    CDeletionGate gate;
+    CKeepReports keepReports{log, gate};
+    std::map<std::string, std::string> realFolders;  // folder of package files -> where it really is
+    std::vector<std::string> ProductsLeftInstalled;
 };

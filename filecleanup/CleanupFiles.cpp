@@ -6,6 +6,17 @@
 void CCorvantaProducts::CleanupFiles() {
     for (const std::unique_ptr<CCorvantaProductInfo>& product : products) {
         auto cleanup = std::make_unique<CFileCleanup>(log, clean, debug, tempPackageDir);
+        // What the run keeps: the preserved data, the log, the package folder
+        // and, wherever a continuation found them, the DataFile and the
+        // package copies the cleanup still reads.
+        CDeletionGate& gate = cleanup->Gate();
+        KeepRunData(gate);
+        gate.KeepFolder(tempPackageDir);
+        if (!dataFilePath.empty()) gate.KeepFile(dataFilePath);
+        for (const std::unique_ptr<CCorvantaProductInfo>& other : products) {
+            if (!other->GetPackageCopy().empty()) gate.KeepFile(other->GetPackageCopy());
+        }
+        cleanup->SetProductsLeftInstalled(productsLeftInstalled);
         cleanup->CRunFileCleanup(product->GetPackageCopy());
     }
 }

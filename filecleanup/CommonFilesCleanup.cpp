@@ -13,10 +13,6 @@ const char* const kVisualStudioKeys[3] = {
     "SOFTWARE\\Microsoft\\VisualStudio\\9.0",
 };
 
-bool IsDotEntry(const std::string& name) {
-    return name == "." || name == "..";
-}
-
 }  // namespace
 
 void CFileCleanup::CGetCommonProgramFilesDir() {
@@ -67,25 +63,45 @@ void CFileCleanup::CUnregisterDll(const std::string& path) {
 }
 
 void CFileCleanup::CDeleteDirectoryTree(const std::string& dir) {
+    // The gate decides what of the tree may go (nothing of a folder that is
+    // or leads to a system or user folder, nothing behind a link).
+    std::string real;
+    const CDeletionGate::Verdict verdict = SweepVerdict(dir, "CDeleteDirectoryTree: ", real);
+    if (verdict != CDeletionGate::Verdict::Remove && verdict != CDeletionGate::Verdict::HoldsKept) return;
+    DeleteTree(dir, real, verdict == CDeletionGate::Verdict::HoldsKept);
+}
+
+void CFileCleanup::DeleteTree(const std::string& dir, const std::string& real, bool holdsKept) {
     for (const plat::FindData& entry : filecleanup::ListFolder(dir + "\\*.*")) {
-        if (IsDotEntry(entry.fileName)) continue;
+        if (filecleanup::IsDotEntry(entry)) continue;
         const std::string fullPath = dir + "\\" + entry.fileName;
-        if (entry.attributes & plat::kFileAttributeDirectory) {
-            CDeleteDirectoryTree(fullPath);
+        const std::string realPath = real + "\\" + entry.fileName;
+        const CDeletionGate::Verdict verdict = gate.CheckEntry(entry, realPath);
+        keepReports.Report(verdict, fullPath, "CDeleteDirectoryTree: ");
+        if (verdict == CDeletionGate::Verdict::HoldsKept) {
+            DeleteTree(fullPath, realPath, true);
+            continue;
+        }
+        if (verdict != CDeletionGate::Verdict::Remove) continue;
+        if (filecleanup::IsFolder(entry)) {
+            DeleteTree(fullPath, realPath, false);
             if (debug) log.WriteToLog(FormatText("DEBUG: VLVSI - Removing directory %s\n\n", {fullPath}));
-            plat::Sys().RemoveDirectoryA(fullPath.c_str());
+            plat::Sys().RemoveDirectoryA(
+                fullPath.c_str());  // Ignoring errors on purpose: nothing is reported here
         } else {
             if (debug) log.WriteToLog(FormatText("DEBUG: VLVSI - Deleting file %s\n\n", {fullPath}));
-            plat::Sys().DeleteFileA(fullPath.c_str());
+            plat::Sys().DeleteFileA(
+                fullPath.c_str());  // Ignoring errors on purpose: nothing is reported here
         }
     }
+    if (holdsKept) return;
     if (debug) log.WriteToLog(FormatText("DEBUG: VLVSI - Removing directory %s\n\n", {dir}));
-    plat::Sys().RemoveDirectoryA(dir.c_str());
+    plat::Sys().RemoveDirectoryA(dir.c_str());  // Ignoring errors on purpose: a tree not emptied stays
 }
 
 bool CFileCleanup::CPathExists(const std::string& path) {
     for (const plat::FindData& entry : filecleanup::ListFolder(path)) {
-        if (!IsDotEntry(entry.fileName)) return true;
+        if (!filecleanup::IsDotEntry(entry)) return true;
     }
     return false;
 }

@@ -1,5 +1,7 @@
 // The sweeps below the installation directory, and the keep rule every
-// removal of the file cleanup asks first.
+// removal of the file cleanup asks first. What a sweep may remove at all is
+// the gate's to say (DeletionGate.h): a sweep never enters a link, and
+// leaves what the gate keeps with the folders that hold it.
 #include <vector>
 
 #include "app/RunCommand.h"
@@ -13,23 +15,16 @@ namespace {
 const char* const kProductDirectoryWords[] = {"Vaultline", "Tracklight",    "Specwright",
                                               "Overlook",  "Corvanta Test", "LumoWord"};
 
-bool IsDotEntry(const std::string& name) {
-    return name == "." || name == "..";
-}
-
 }  // namespace
 
-bool CFileCleanup::CCheckFileBeforeDelete(const std::string& path) {
+bool CFileCleanup::CCheckFileBeforeDelete(const std::string& path, const std::string& realPath) {
     if (debug) log.WriteToLog(FormatText("DEBUG: Checking file %s\n", {path}));
-    const std::string lower = filecleanup::LowerCase(path);
-    const bool isControl =
-        lower.find("vmtrak32.ocx") != std::string::npos || lower.find("bzqlink.dll") != std::string::npos;
-    if (lower.find(WinDir) != std::string::npos && !isControl) {
+    if (gate.InWindowsFolder(path) || (!realPath.empty() && gate.InWindowsFolder(realPath))) {
         log.WriteToLog(FormatText("File %s is in WINDIR. Preserving this file.\n", {path}));
         return true;
     }
-    if (isControl) {
-        const std::string commandLine = FormatText("regsvr32.exe /u /s %s", {lower});
+    if (CDeletionGate::IsSuiteControl(path)) {
+        const std::string commandLine = FormatText("regsvr32.exe /u /s %s", {filecleanup::LowerCase(path)});
         if (debug) {
             log.WriteToLog(
                 FormatText("DEBUG: Preparing to launch regsvr32.exe with the following cmd line:\n%s\n\n",
@@ -46,19 +41,49 @@ void CFileCleanup::CClearReadOnly(const std::string& path) {
     }
 }
 
-void CFileCleanup::CRemoveCorvantaFilesAndDirectories(const std::string& dir) {
-    if (RefuseProtectedFolder(dir, "CRemoveCorvantaFilesAndDirectories: ")) return;
-    RemoveBelow(dir);
+CDeletionGate::Verdict CFileCleanup::SweepVerdict(const std::string& folder, const char* functionName,
+                                                  std::string& real) {
+    std::uint32_t error = 0;
+    if (!gate.Resolve(folder, real, error)) {
+        keepReports.ReportUnresolved(folder, error, functionName);
+        return CDeletionGate::Verdict::Protected;
+    }
+    // Judged both as spelt and by where it leads: either may be a system folder.
+    CDeletionGate::Verdict verdict = gate.Check(real, true);
+    if (verdict == CDeletionGate::Verdict::Remove || verdict == CDeletionGate::Verdict::HoldsKept) {
+        const CDeletionGate::Verdict spelt = gate.Check(folder, true);
+        if (spelt == CDeletionGate::Verdict::Protected || spelt == CDeletionGate::Verdict::Kept)
+            verdict = spelt;
+    }
+    keepReports.Report(verdict, folder, functionName);
+    return verdict;
 }
 
-void CFileCleanup::RemoveBelow(const std::string& dir) {
+void CFileCleanup::CRemoveCorvantaFilesAndDirectories(const std::string& dir) {
+    const char* const name = "CRemoveCorvantaFilesAndDirectories: ";
+    std::string real;
+    const CDeletionGate::Verdict verdict = SweepVerdict(dir, name, real);
+    if (verdict != CDeletionGate::Verdict::Remove && verdict != CDeletionGate::Verdict::HoldsKept) return;
+    RemoveBelow(dir, real, name);
+}
+
+void CFileCleanup::RemoveBelow(const std::string& dir, const std::string& real, const char* functionName) {
     const std::string d = filecleanup::WithBackslash(dir);
+    const std::string r = filecleanup::WithBackslash(real);
     for (const plat::FindData& entry : filecleanup::ListFolder(d + "*.*")) {
-        if (IsDotEntry(entry.fileName)) continue;
+        if (filecleanup::IsDotEntry(entry)) continue;
         const std::string fullPath = d + entry.fileName;
-        if (entry.attributes & plat::kFileAttributeDirectory) {
-            RemoveBelow(fullPath);
-            if (CCheckFileBeforeDelete(fullPath)) continue;
+        const std::string realPath = r + entry.fileName;
+        const CDeletionGate::Verdict verdict = gate.CheckEntry(entry, realPath);
+        keepReports.Report(verdict, fullPath, functionName);
+        if (verdict == CDeletionGate::Verdict::HoldsKept) {
+            RemoveBelow(fullPath, realPath, functionName);
+            continue;
+        }
+        if (verdict != CDeletionGate::Verdict::Remove) continue;
+        if (filecleanup::IsFolder(entry)) {
+            RemoveBelow(fullPath, realPath, functionName);
+            if (CCheckFileBeforeDelete(fullPath, realPath)) continue;
             if (!plat::Sys().RemoveDirectoryA(fullPath.c_str())) {
                 const std::uint32_t code = plat::Sys().GetLastError();
                 if (code != 0 && code != plat::kErrorDirNotEmpty) {
@@ -68,7 +93,7 @@ void CFileCleanup::RemoveBelow(const std::string& dir) {
             }
         } else {
             CClearReadOnly(fullPath);
-            if (CCheckFileBeforeDelete(fullPath)) continue;
+            if (CCheckFileBeforeDelete(fullPath, realPath)) continue;
             if (!plat::Sys().DeleteFileA(fullPath.c_str())) {
                 const std::uint32_t code = plat::Sys().GetLastError();
                 log.LogError(ToolLog::FormatMessageId(42, {fullPath, ToolLog::GetSystemErrorText(code)}),
@@ -79,17 +104,28 @@ void CFileCleanup::RemoveBelow(const std::string& dir) {
 }
 
 void CFileCleanup::CRemoveEmptyDirectories(const std::string& dir) {
-    if (RefuseProtectedFolder(dir, "CRemoveEmptyDirectories: ")) return;
-    RemoveEmptyBelow(dir);
+    const char* const name = "CRemoveEmptyDirectories: ";
+    std::string real;
+    const CDeletionGate::Verdict verdict = SweepVerdict(dir, name, real);
+    if (verdict != CDeletionGate::Verdict::Remove && verdict != CDeletionGate::Verdict::HoldsKept) return;
+    RemoveEmptyBelow(dir, real, name);
 }
 
-void CFileCleanup::RemoveEmptyBelow(const std::string& dir) {
+void CFileCleanup::RemoveEmptyBelow(const std::string& dir, const std::string& real,
+                                    const char* functionName) {
     const std::string d = filecleanup::WithBackslash(dir);
+    const std::string r = filecleanup::WithBackslash(real);
     for (const plat::FindData& entry : filecleanup::ListFolder(d + "*.*")) {
-        if (!(entry.attributes & plat::kFileAttributeDirectory) || IsDotEntry(entry.fileName)) continue;
+        if (!filecleanup::IsFolder(entry) || filecleanup::IsDotEntry(entry)) continue;
         const std::string fullPath = d + entry.fileName;
-        RemoveEmptyBelow(fullPath);
-        if (CCheckFileBeforeDelete(fullPath)) continue;
+        const std::string realPath = r + entry.fileName;
+        const CDeletionGate::Verdict verdict = gate.CheckEntry(entry, realPath);
+        keepReports.Report(verdict, fullPath, functionName);
+        if (verdict != CDeletionGate::Verdict::Remove && verdict != CDeletionGate::Verdict::HoldsKept)
+            continue;
+        RemoveEmptyBelow(fullPath, realPath, functionName);
+        if (verdict == CDeletionGate::Verdict::HoldsKept) continue;
+        if (CCheckFileBeforeDelete(fullPath, realPath)) continue;
         if (!plat::Sys().RemoveDirectoryA(fullPath.c_str())) {
             const std::uint32_t code = plat::Sys().GetLastError();
             if (code != 0 && code != plat::kErrorDirNotEmpty) {
@@ -101,12 +137,19 @@ void CFileCleanup::RemoveEmptyBelow(const std::string& dir) {
 }
 
 void CFileCleanup::CCleanupDCProductDirs() {
-    if (RefuseProtectedFolder(InstallDir, "CCleanupDCProductDirs: ")) return;
+    const char* const name = "CCleanupDCProductDirs: ";
+    std::string real;
+    const CDeletionGate::Verdict verdict = SweepVerdict(InstallDir, name, real);
+    if (verdict != CDeletionGate::Verdict::Remove && verdict != CDeletionGate::Verdict::HoldsKept) return;
     const std::string d = filecleanup::WithBackslash(InstallDir);
     for (const plat::FindData& entry : filecleanup::ListFolder(d + "*.*")) {
-        if (!(entry.attributes & plat::kFileAttributeDirectory) || IsDotEntry(entry.fileName)) continue;
+        if (!filecleanup::IsFolder(entry) || filecleanup::IsDotEntry(entry)) continue;
         const std::string fullPath = d + entry.fileName;
         log.WriteToLog(FormatText("Path found in CCleanupDCProductDirs: %s\n\n", {fullPath}));
+        if (filecleanup::IsLink(entry)) {
+            keepReports.Report(CDeletionGate::Verdict::Link, fullPath, name);
+            continue;
+        }
         for (const char* word : kProductDirectoryWords) {
             if (fullPath.find(word) != std::string::npos) {
                 CRemoveCorvantaFilesAndDirectories(fullPath);

@@ -1,9 +1,11 @@
 // The installation database file model: which files the product installed,
 // in which directories, and which of them a remaining suite product shares.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "filecleanup/CFileCleanup.h"
+#include "filecleanup/PathText.h"
 
 namespace {
 
@@ -209,8 +211,16 @@ bool CFileCleanup::CGetInstalledCorvantaProductsCachedDatabases() {
         // A failed enumeration is not the end of the list: a product not seen
         // would make its shared files look unshared, so nothing is removed.
         std::uint32_t publisherError = plat::kErrorSuccess;
-        if (enumResult == plat::kErrorSuccess && !CIsPublisherCorvanta(productCode, &publisherError) &&
-            publisherError == plat::kErrorSuccess) {
+        // A product this run failed to remove is a suite product whatever
+        // its Publisher says.
+        const bool leftInstalled =
+            enumResult == plat::kErrorSuccess &&
+            std::any_of(ProductsLeftInstalled.begin(), ProductsLeftInstalled.end(),
+                        [&](const std::string& code) {
+                            return filecleanup::LowerCase(code) == filecleanup::LowerCase(productCode);
+                        });
+        if (enumResult == plat::kErrorSuccess && !leftInstalled &&
+            !CIsPublisherCorvanta(productCode, &publisherError) && publisherError == plat::kErrorSuccess) {
             continue;
         }
         if (enumResult != plat::kErrorSuccess || publisherError != plat::kErrorSuccess) {

@@ -50,6 +50,21 @@ const char kNotPlainText[] =
 
 }  // namespace
 
+bool CFileCleanup::RealFolder(const std::string& dir, std::string& real) {
+    const auto known = realFolders.find(dir);
+    if (known != realFolders.end()) {
+        real = known->second;
+        return !real.empty();
+    }
+    std::uint32_t error = 0;
+    if (!gate.Resolve(dir, real, error)) {
+        keepReports.ReportUnresolved(dir, error, "CRemoveUnsharedFiles: ");
+        real.clear();
+    }
+    realFolders[dir] = real;
+    return !real.empty();
+}
+
 void CFileCleanup::CRemoveUnsharedFiles() {
     for (const auto& entry : UnsharedFiles) {
         const CFileObject& file = entry.second;
@@ -62,12 +77,19 @@ void CFileCleanup::CRemoveUnsharedFiles() {
             log.LogError(kNotPlainText, "CRemoveUnsharedFiles: ", fullPath);
             continue;
         }
+        plat::FindData data;
         {
-            plat::FindData data;
             plat::UniqueFind find(plat::Sys().FindFirstFileA(fullPath.c_str(), data));
             if (!find) continue;
         }
-        if (CCheckFileBeforeDelete(fullPath)) continue;
+        // The file is judged by where it really is: its folder may be a link.
+        std::string real;
+        if (!RealFolder(dir, real)) continue;
+        const std::string realPath = filecleanup::WithBackslash(real) + file.fileName;
+        const CDeletionGate::Verdict verdict = gate.CheckEntry(data, realPath);
+        keepReports.Report(verdict, fullPath, "CRemoveUnsharedFiles: ");
+        if (verdict != CDeletionGate::Verdict::Remove) continue;
+        if (CCheckFileBeforeDelete(fullPath, realPath)) continue;
         if (plat::Sys().DeleteFileA(fullPath.c_str())) {
             CLogDeletedFile(fullPath);
         } else {
@@ -81,9 +103,13 @@ void CFileCleanup::CRemoveUnsharedFiles() {
 
     if (!OtherSuiteProducts) {
         // A package whose INSTALLDIR is a drive root, a system folder or a
-        // user folder would otherwise have it emptied here.
-        const bool refused = RefuseProtectedFolder(InstallDir, "CRemoveUnsharedFiles: ");
-        if (!refused) CRemoveCorvantaFilesAndDirectories(InstallDir);
+        // user folder would otherwise have it emptied here; one that holds
+        // what the run keeps is emptied around it and stays.
+        std::string real;
+        const CDeletionGate::Verdict verdict = SweepVerdict(InstallDir, "CRemoveUnsharedFiles: ", real);
+        const bool refused = verdict != CDeletionGate::Verdict::Remove;
+        if (!refused || verdict == CDeletionGate::Verdict::HoldsKept)
+            CRemoveCorvantaFilesAndDirectories(InstallDir);
         if (!InstallDir.empty() && InstallDir.back() == '\\') {
             InstallDir = filecleanup::WithoutTrailingBackslashes(InstallDir);
         }

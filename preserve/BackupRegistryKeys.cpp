@@ -1,9 +1,17 @@
 // Exports the products' registry keys with the system's registry editor
 // before the uninstall and the registry cleanup remove them. The .reg files
 // go straight into the -pd directory, beside Corvanta.Preserve.
+//
+// An export of a key that is there must leave its file behind: when the
+// editor could not be started or wrote nothing, the settings would be lost
+// with the uninstall, so the failure is reported like a failed copy.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/RunCommand.h"
+#include "platform/Handles.h"
+#include "preserve/PreservePaths.h"
 #include "products/CCorvantaProducts.h"
 
 namespace {
@@ -12,43 +20,59 @@ enum class Needs { Tracklight, Vaultline, Qualvane, Pilotron, Specwright };
 
 struct RegistryExport {
     Needs needs;
-    const char* commandLine;  // %s: the -pd directory, unchanged
+    const char* file;  // in the -pd directory
+    plat::RegKey root;
+    const char* key;  // below the root
 };
 
 // In the order they run.
 const RegistryExport kExports[] = {
-    {Needs::Tracklight,
-     "regedit.exe /e:a \"%s\\tl_core_hkcu.reg\" \"HKEY_CURRENT_USER\\SOFTWARE\\Corvanta "
-     "Software\\Tracklight\""},
-    {Needs::Tracklight,
-     "regedit.exe /e:a \"%s\\tl_core_hklm.reg\" \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvanta "
-     "Software\\Tracklight\""},
-    {Needs::Tracklight,
-     "regedit.exe /e:a \"%s\\tl_email_hkcu.reg\" \"HKEY_CURRENT_USER\\SOFTWARE\\Corvanta Software\\Email\""},
-    {Needs::Tracklight,
-     "regedit.exe /e:a \"%s\\tl_email_hklm.reg\" \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvanta Software\\Email\""},
-    {Needs::Tracklight,
-     "regedit.exe /e:a \"%s\\tl_intsvr_hkcu.reg\" \"HKEY_CURRENT_USER\\SOFTWARE\\Corvanta "
-     "Software\\Tracklight\\Common\\TLIntSvr\""},
-    {Needs::Vaultline, "regedit.exe /e:a \"%s\\vl_tolvi_hklm.reg\" \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Tolvi\""},
-    {Needs::Vaultline, "regedit.exe /e:a \"%s\\vl_tolvi_hkcu.reg\" \"HKEY_CURRENT_USER\\SOFTWARE\\Tolvi\""},
-    {Needs::Qualvane,
-     "regedit.exe /e:a \"%s\\qv_hklm.reg\" \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvanta Test\\8\\Qualvane\""},
-    {Needs::Pilotron,
-     "regedit.exe /e:a \"%s\\pilotron_hklm.reg\" \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvanta "
-     "Test\\8\\Pilotron\""},
-    {Needs::Specwright,
-     "regedit.exe /e:a \"%s\\sw_addins_hkcu.reg\" \"HKEY_CURRENT_USER\\SOFTWARE\\Corvanta "
-     "Software\\Specwright\\4.0\\AddIns\""},
-    {Needs::Specwright,
-     "regedit.exe /e:a \"%s\\sw_preferences_hkcu.reg\" \"HKEY_CURRENT_USER\\SOFTWARE\\Corvanta "
-     "Software\\Specwright\\4.0\\Preferences\""},
-    {Needs::Specwright,
-     "regedit.exe /e:a \"%s\\sw_projects_hkcu.reg\" \"HKEY_CURRENT_USER\\SOFTWARE\\Corvanta "
-     "Software\\Specwright\\4.0\\Projects\""},
+    {Needs::Tracklight, "tl_core_hkcu.reg", plat::kHkeyCurrentUser,
+     "SOFTWARE\\Corvanta Software\\Tracklight"},
+    {Needs::Tracklight, "tl_core_hklm.reg", plat::kHkeyLocalMachine,
+     "SOFTWARE\\Corvanta Software\\Tracklight"},
+    {Needs::Tracklight, "tl_email_hkcu.reg", plat::kHkeyCurrentUser, "SOFTWARE\\Corvanta Software\\Email"},
+    {Needs::Tracklight, "tl_email_hklm.reg", plat::kHkeyLocalMachine, "SOFTWARE\\Corvanta Software\\Email"},
+    {Needs::Tracklight, "tl_intsvr_hkcu.reg", plat::kHkeyCurrentUser,
+     "SOFTWARE\\Corvanta Software\\Tracklight\\Common\\TLIntSvr"},
+    {Needs::Vaultline, "vl_tolvi_hklm.reg", plat::kHkeyLocalMachine, "SOFTWARE\\Tolvi"},
+    {Needs::Vaultline, "vl_tolvi_hkcu.reg", plat::kHkeyCurrentUser, "SOFTWARE\\Tolvi"},
+    {Needs::Qualvane, "qv_hklm.reg", plat::kHkeyLocalMachine, "SOFTWARE\\Corvanta Test\\8\\Qualvane"},
+    {Needs::Pilotron, "pilotron_hklm.reg", plat::kHkeyLocalMachine, "SOFTWARE\\Corvanta Test\\8\\Pilotron"},
+    {Needs::Specwright, "sw_addins_hkcu.reg", plat::kHkeyCurrentUser,
+     "SOFTWARE\\Corvanta Software\\Specwright\\4.0\\AddIns"},
+    {Needs::Specwright, "sw_preferences_hkcu.reg", plat::kHkeyCurrentUser,
+     "SOFTWARE\\Corvanta Software\\Specwright\\4.0\\Preferences"},
+    {Needs::Specwright, "sw_projects_hkcu.reg", plat::kHkeyCurrentUser,
+     "SOFTWARE\\Corvanta Software\\Specwright\\4.0\\Projects"},
 };
 
+const char* RootName(plat::RegKey root) {
+    return root == plat::kHkeyCurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+}
+
+// Whether the key is there to export; a key that cannot be opened for
+// another reason than its absence may be there.
+bool MayExist(const RegistryExport& row) {
+    plat::UniqueRegKey key;
+    const std::int32_t result = plat::Sys().RegOpenKeyExA(row.root, row.key, 0, plat::kKeyRead, key.put());
+    if (result != static_cast<std::int32_t>(plat::kErrorSuccess)) key.release();  // nothing was opened
+    return result != static_cast<std::int32_t>(plat::kErrorFileNotFound);
+}
+
+const char kExportNotWrittenText[] = "The registry editor did not write the export of the key.\n";
+
 }  // namespace
+
+namespace preserve {
+
+std::vector<std::string> RegistryExportFiles() {
+    std::vector<std::string> files;
+    for (const RegistryExport& row : kExports) files.push_back(row.file);
+    return files;
+}
+
+}  // namespace preserve
 
 void CCorvantaProducts::BackupRegistryKeys() {
     const std::string& directory = preservePath;
@@ -73,14 +97,20 @@ void CCorvantaProducts::BackupRegistryKeys() {
                 break;
         }
         if (!present) continue;
-        const std::string commandLine = FormatText(row.commandLine, {directory});
+        const std::string file = directory + "\\" + row.file;
+        const std::string key = std::string(RootName(row.root)) + "\\" + row.key;
+        const std::string commandLine = FormatText("regedit.exe /e:a \"%s\" \"%s\"", {file, key});
         if (debug) {
             log.WriteToLog(
                 FormatText("DEBUG: Preparing to launch regedit.exe with the following cmd line:\n%s\n\n",
                            {commandLine}));
         }
-        // The exit code is of no interest: a missing key or a failed export
-        // never stops the run.
+        const bool keyThere = MayExist(row);
+        // The exit code is of no interest: only the file tells whether the
+        // settings were saved.
         RunCommand(commandLine, log);
+        if (keyThere && plat::Sys().GetFileAttributesA(file.c_str()) == plat::kInvalidFileAttributes) {
+            ReportPreservationFailure("BackupRegistryKeys: ", kExportNotWrittenText, key + "\t" + file);
+        }
     }
 }

@@ -1,10 +1,17 @@
 // The preserve directory and the copy operations every preservation set is
-// built from. Results of the file-system calls are deliberately not examined:
-// a file that cannot be copied is simply not preserved, and the run goes on.
-#include <cctype>
+// built from. A source that is not there, or a copy the operation must not
+// replace, only means that nothing is copied. Any other failure means user
+// data that would be lost with the uninstall: it is reported, and the first
+// run stops before it removes anything (PreservationFailed).
+//
+// No walk of the preservation enters a junction or link, and none copies the
+// preserve folder into itself, however its path is spelt.
 #include <string>
 #include <vector>
 
+#include "filecleanup/DeletionGate.h"
+#include "filecleanup/FolderListing.h"
+#include "filecleanup/ProtectedFolders.h"
 #include "platform/Handles.h"
 #include "platform/Platform.h"
 #include "preserve/PreservePaths.h"
@@ -42,54 +49,89 @@ std::string FolderOf(const std::string& path) {
 }
 
 bool SamePath(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::string::size_type i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
+    const std::string na = CProtectedFolders::Normalize(a);
+    const std::string nb = CProtectedFolders::Normalize(b);
+    if (na.empty() || nb.empty()) return false;
+    if (na == nb) return true;
+    // "\x" is x at the root of the current drive: the same as "c:\x" there.
+    auto tail = [](const std::string& n) { return n.size() > 2 && n[1] == ':' ? n.substr(2) : n; };
+    return (na[0] == '\\' || nb[0] == '\\') && na.compare(0, 2, "\\\\") != 0 &&
+           nb.compare(0, 2, "\\\\") != 0 && tail(na) == tail(nb);
 }
 
 }  // namespace preserve
 
-namespace {
-
-bool IsDotEntry(const std::string& name) {
-    return name == "." || name == "..";
+void CCorvantaProducts::ReportPreservationFailure(const char* operation, const std::string& errorText,
+                                                  const std::string& path) {
+    preservationFailed = true;
+    log.LogError(errorText, operation, path);
 }
 
-bool IsDirectory(const plat::FindData& data) {
-    return (data.attributes & plat::kFileAttributeDirectory) != 0;
+void CCorvantaProducts::PreserveCopy(const char* operation, const std::string& source,
+                                     const std::string& destination, bool replace) {
+    plat::Platform& sys = plat::Sys();
+    if (sys.CopyFileA(source.c_str(), destination.c_str(), !replace)) return;
+    const std::uint32_t code = sys.GetLastError();
+    // What is there already stays (a copy of an earlier run, or the source
+    // itself when the destination names it).
+    if (!replace && code == plat::kErrorFileExists) return;
+    if (preserve::SamePath(source, destination)) return;
+    const std::uint32_t attributes = sys.GetFileAttributesA(source.c_str());
+    if (attributes == plat::kInvalidFileAttributes) {
+        const std::uint32_t missing = sys.GetLastError();
+        if (missing == plat::kErrorFileNotFound || missing == plat::kErrorPathNotFound) return;
+    } else if (attributes & plat::kFileAttributeDirectory) {
+        return;  // a folder is no file to copy
+    }
+    ReportPreservationFailure(operation, ToolLog::GetSystemErrorText(code), source);
+    // A copy cut short would pass for the user's file on the next run, whose
+    // copies keep what is there: nothing of it may stay.
+    sys.DeleteFileA(destination.c_str());  // Ignoring errors on purpose: most failed copies wrote nothing
+}
+
+std::vector<plat::FindData> CCorvantaProducts::ListForPreservation(const char* operation,
+                                                                   const std::string& pattern) {
+    std::uint32_t error = 0;
+    std::vector<plat::FindData> entries = filecleanup::ListFolder(pattern, &error);
+    // Nothing there, or nothing that matches, is nothing to preserve.
+    if (error != plat::kErrorSuccess && error != plat::kErrorFileNotFound &&
+        error != plat::kErrorPathNotFound) {
+        ReportPreservationFailure(operation, ToolLog::GetSystemErrorText(error), preserve::FolderOf(pattern));
+    }
+    return entries;
 }
 
 // Copies the tree below source into destination without replacing existing
 // files. `skip` is the top destination of the whole copy: when it lies inside
 // the source tree, walking into it would copy the copy again and again until
-// the paths grow too long, so that one directory is left out.
-void CopyTree(const std::string& source, const std::string& destination, const std::string& skip) {
+// the paths grow too long, so it is left out, and so are the preserve folder
+// and the package folder.
+void CCorvantaProducts::CopyTree(const std::string& source, const std::string& destination,
+                                 const std::string& skip) {
     plat::Platform& sys = plat::Sys();
+    // Ignoring errors on purpose: a folder that cannot be made fails its copies, which are reported.
     sys.CreateDirectoryA(destination.c_str());
-    plat::FindData data;
-    plat::UniqueFind find(sys.FindFirstFileA((source + "\\*.*").c_str(), data));
-    if (!find) return;
-    do {
-        if (IsDotEntry(data.fileName)) continue;
+    const std::string root = preserve::PreserveRoot(preservePath);
+    for (const plat::FindData& data : ListForPreservation("CopyDirectoryTree: ", source + "\\*.*")) {
+        if (filecleanup::IsDotEntry(data) || filecleanup::IsLink(data)) continue;
         const std::string entry = source + "\\" + data.fileName;
         const std::string target = destination + "\\" + data.fileName;
-        if (IsDirectory(data)) {
-            if (preserve::SamePath(entry, skip)) continue;
+        if (filecleanup::IsFolder(data)) {
+            if (preserve::SamePath(entry, skip) || preserve::SamePath(entry, root) ||
+                preserve::SamePath(entry, tempPackageDir)) {
+                continue;
+            }
             sys.CreateDirectoryA(target.c_str());
             CopyTree(entry, target, skip);
         } else {
-            sys.CopyFileA(entry.c_str(), target.c_str(), true);
+            PreserveCopy("CopyDirectoryTree: ", entry, target, false);
         }
-    } while (sys.FindNextFileA(find.get(), data));
+    }
 }
-
-}  // namespace
 
 void CCorvantaProducts::SetPreservePath(const std::string& path) {
     preservePath = path;
+    preservedDataPath = path;
 }
 
 void CCorvantaProducts::BackupFile(const std::string& path) {
@@ -102,24 +144,21 @@ void CCorvantaProducts::BackupFile(const std::string& path) {
             FormatText("Backing up file: %s\nBacking up file to: %s\n\n", {path, destinationFile}));
     }
     plat::Sys().SHCreateDirectoryExA(destinationDir.c_str());
-    plat::Sys().CopyFileA(path.c_str(), destinationFile.c_str(), true);
+    PreserveCopy("BackupFile: ", path, destinationFile, false);
 }
 
 void CCorvantaProducts::CopyMatchingFiles(const std::string& sourceRel, const std::string& destRel,
                                           const std::string& pattern) {
-    plat::Platform& sys = plat::Sys();
     const std::string sourceDir = installLocation + sourceRel;
     const std::string destinationDir = preserve::PreserveRoot(preservePath) + destRel;
-    sys.SHCreateDirectoryExA(destinationDir.c_str());
-    plat::FindData data;
-    plat::UniqueFind find(sys.FindFirstFileA((sourceDir + "\\" + pattern).c_str(), data));
-    if (!find) return;
-    do {
-        if (IsDotEntry(data.fileName) || IsDirectory(data)) continue;
-        const std::string entry = sourceDir + "\\" + data.fileName;
-        const std::string target = destinationDir + "\\" + data.fileName;
-        sys.CopyFileA(entry.c_str(), target.c_str(), false);
-    } while (sys.FindNextFileA(find.get(), data));
+    plat::Sys().SHCreateDirectoryExA(destinationDir.c_str());
+    for (const plat::FindData& data :
+         ListForPreservation("CopyMatchingFiles: ", sourceDir + "\\" + pattern)) {
+        if (filecleanup::IsDotEntry(data) || filecleanup::IsFolder(data) || filecleanup::IsLink(data))
+            continue;
+        PreserveCopy("CopyMatchingFiles: ", sourceDir + "\\" + data.fileName,
+                     destinationDir + "\\" + data.fileName, true);
+    }
 }
 
 void CCorvantaProducts::CopyDirectoryTree(const std::string& source, const std::string& destination) {
@@ -137,15 +176,15 @@ void CCorvantaProducts::BackupDirectory(const std::string& source, const std::st
 
 void CCorvantaProducts::FindFilesByName(std::vector<std::string>& found, const std::string& directory,
                                         const std::vector<std::string>& names) {
-    plat::Platform& sys = plat::Sys();
-    plat::FindData data;
-    plat::UniqueFind find(sys.FindFirstFileA((directory + "\\*.*").c_str(), data));
-    if (!find) return;
-    do {
-        if (IsDotEntry(data.fileName)) continue;
+    const std::string root = preserve::PreserveRoot(preservePath);
+    for (const plat::FindData& data : ListForPreservation("FindFilesByName: ", directory + "\\*.*")) {
+        if (filecleanup::IsDotEntry(data) || filecleanup::IsLink(data)) continue;
         const std::string entry = directory + "\\" + data.fileName;
-        if (IsDirectory(data)) {
-            FindFilesByName(found, entry, names);
+        if (filecleanup::IsFolder(data)) {
+            // The copies of this or an earlier run are no sources.
+            if (!preserve::SamePath(entry, root) && !preserve::SamePath(entry, tempPackageDir)) {
+                FindFilesByName(found, entry, names);
+            }
             continue;
         }
         // A name counts only after the first character of the path, and once
@@ -157,7 +196,7 @@ void CCorvantaProducts::FindFilesByName(std::vector<std::string>& found, const s
                 log.WriteToLog(FormatText("Found file %s\n", {entry}));
             }
         }
-    } while (sys.FindNextFileA(find.get(), data));
+    }
 }
 
 void CCorvantaProducts::BackupFoundFiles(const std::vector<std::string>& names,
@@ -167,4 +206,12 @@ void CCorvantaProducts::BackupFoundFiles(const std::vector<std::string>& names,
     log.WriteToLog(FormatText("Backing up individual files\nNumber of FilePaths is %d\n",
                               {static_cast<long>(found.size())}));
     for (const std::string& path : found) BackupFile(path);
+}
+
+void CCorvantaProducts::KeepRunData(CDeletionGate& gate) const {
+    if (runRecordUnreadable) gate.KeepEverything();
+    gate.KeepFolder(preserve::PreserveRoot(preservedDataPath));
+    for (const std::string& name : preserve::RegistryExportFiles())
+        gate.KeepFile(preservedDataPath + "\\" + name);
+    if (!logPath.empty()) gate.KeepFile(logPath);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace preserve {
 
@@ -21,7 +22,12 @@ std::string FolderWithSeparator(const std::string& path);
 // The part of a path before its last backslash ("" without one).
 std::string FolderOf(const std::string& path);
 
-// Windows paths compare without regard to letter case.
+// Whether two paths name the same place, however they are spelt: letter
+// case, doubled or trailing separators, "." and ".." parts, "/" for "\",
+// and the root of the current drive for a drive's root.
 bool SamePath(const std::string& a, const std::string& b);
+
+// The names of the registry exports, written into the -pd directory.
+std::vector<std::string> RegistryExportFiles();
 
 }  // namespace preserve

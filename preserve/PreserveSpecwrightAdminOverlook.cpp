@@ -40,8 +40,9 @@ void CCorvantaProducts::PreserveSpecwrightData() {
     }
 
     sys.SHCreateDirectoryExA((specwright + "\\SpecNet\\projects").c_str());
-    sys.CopyFileA((installLocation + "\\" + "Specwright\\SpecNet\\projects\\catalog.txt").c_str(),
-                  (specwright + "\\SpecNet\\projects\\catalog.txt").c_str(), true);
+    PreserveCopy(
+        "PreserveSpecwrightData: ", installLocation + "\\" + "Specwright\\SpecNet\\projects\\catalog.txt",
+        specwright + "\\SpecNet\\projects\\catalog.txt", false);
 
     // The names carry backslashes, so each one matches a file by the tail of
     // its path.
@@ -51,8 +52,8 @@ void CCorvantaProducts::PreserveSpecwrightData() {
 
     const std::string profiles = "\\common\\mxa\\Hostlet\\profiles";
     sys.SHCreateDirectoryExA((root + profiles).c_str());
-    sys.CopyFileA((installLocation + profiles + "\\plugin-cfg.xml").c_str(),
-                  (root + profiles + "\\plugin-cfg.xml").c_str(), true);
+    PreserveCopy("PreserveSpecwrightData: ", installLocation + profiles + "\\plugin-cfg.xml",
+                 root + profiles + "\\plugin-cfg.xml", false);
 }
 
 void CCorvantaProducts::PreserveAdministratorProjects() {
@@ -67,21 +68,34 @@ void CCorvantaProducts::PreserveAdministratorProjects() {
 void CCorvantaProducts::ReadAdministratorProjectList() {
     adminProjectDirs.clear();
     plat::Platform& sys = plat::Sys();
+    // A list that is not there lists nothing; one that is there (or may be)
+    // but cannot be read would leave its projects unpreserved.
+    auto failed = [&](std::int32_t result) {
+        if (result == static_cast<std::int32_t>(plat::kErrorFileNotFound)) return;
+        ReportPreservationFailure(
+            "ReadAdministratorProjectList: ", ToolLog::GetSystemErrorText(static_cast<std::uint32_t>(result)),
+            std::string("HKEY_CURRENT_USER\\") + kProjectListKey + "\\" + kProjectListValue);
+    };
     plat::UniqueRegKey key;
-    if (sys.RegOpenKeyExA(plat::kHkeyCurrentUser, kProjectListKey, 0, plat::kKeyRead, key.put()) !=
-        static_cast<std::int32_t>(plat::kErrorSuccess)) {
+    std::int32_t result =
+        sys.RegOpenKeyExA(plat::kHkeyCurrentUser, kProjectListKey, 0, plat::kKeyRead, key.put());
+    if (result != static_cast<std::int32_t>(plat::kErrorSuccess)) {
         key.release();  // nothing was opened
+        failed(result);
         return;
     }
     std::uint32_t size = 0;
-    if (sys.RegQueryValueExA(key.get(), kProjectListValue, nullptr, nullptr, &size) !=
-        static_cast<std::int32_t>(plat::kErrorSuccess)) {
+    result = sys.RegQueryValueExA(key.get(), kProjectListValue, nullptr, nullptr, &size);
+    if (result != static_cast<std::int32_t>(plat::kErrorSuccess)) {
+        failed(result);
         return;
     }
     std::vector<std::uint8_t> data(size);
     std::uint32_t type = 0;
-    if (sys.RegQueryValueExA(key.get(), kProjectListValue, &type, data.empty() ? nullptr : data.data(),
-                             &size) != static_cast<std::int32_t>(plat::kErrorSuccess)) {
+    result = sys.RegQueryValueExA(key.get(), kProjectListValue, &type, data.empty() ? nullptr : data.data(),
+                                  &size);
+    if (result != static_cast<std::int32_t>(plat::kErrorSuccess)) {
+        failed(result);  // gone meanwhile: nothing to preserve; grown meanwhile (234): not read
         return;
     }
     // The value may have changed between the two reads, or may not end with
@@ -147,6 +161,6 @@ void CCorvantaProducts::PreserveOverlookData() {
     for (const SingleFile& file : files) {
         const std::string destination = overlookRoot + file.destination;
         if (file.createFolder) sys.SHCreateDirectoryExA(preserve::FolderOf(destination).c_str());
-        sys.CopyFileA((installLocation + file.source).c_str(), destination.c_str(), true);
+        PreserveCopy("PreserveOverlookData: ", installLocation + file.source, destination, false);
     }
 }

@@ -60,7 +60,8 @@ void CCorvantaProducts::PreserveTracklightWebData() {
          "\\Tracklight\\config\\log\\tlcore\\tslogger.properties"},
     };
     for (const SingleFile& file : files) {
-        sys.CopyFileA((installLocation + file.source).c_str(), (root + file.destination).c_str(), true);
+        PreserveCopy("PreserveTracklightWebData: ", installLocation + file.source, root + file.destination,
+                     false);
     }
 }
 
@@ -99,7 +100,7 @@ void CCorvantaProducts::PreserveCommonWebData() {
     }
     sys.SHCreateDirectoryExA(confDestination.c_str());
     for (const char* name : {"\\httpd.conf", "\\ssl.conf"}) {
-        sys.CopyFileA((confSource + name).c_str(), (confDestination + name).c_str(), true);
+        PreserveCopy("PreserveCommonWebData: ", confSource + name, confDestination + name, false);
     }
 
     const std::string propertiesSource = installLocation + kTlWebClasses + "\\common.properties";
@@ -109,5 +110,6 @@ void CCorvantaProducts::PreserveCommonWebData() {
                                   {propertiesSource, propertiesDestination}));
     }
     sys.SHCreateDirectoryExA(propertiesDestination.c_str());
-    sys.CopyFileA(propertiesSource.c_str(), (propertiesDestination + "\\common.properties").c_str(), true);
+    PreserveCopy("PreserveCommonWebData: ", propertiesSource, propertiesDestination + "\\common.properties",
+                 false);
 }

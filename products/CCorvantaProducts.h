@@ -12,6 +12,8 @@
 #include "app/ToolLog.h"
 #include "products/CCorvantaProductInfo.h"
 
+class CDeletionGate;
+
 class CCorvantaProducts {
 public:
     CCorvantaProducts(ToolLog& log, const std::string& logPath, bool clean, bool verbose, bool debug,
@@ -37,7 +39,11 @@ public:
     bool GetLocalPackage(const std::string& productCode, std::string& path);
     void SaveCachedPackages();
     bool UninstallProducts();
-    void RemoveTempPackageDir();
+    // After the uninstall: the products still installed (an uninstall that
+    // failed, or never came) leave the product list and are named in the
+    // log; they are neither cleaned up nor written to the DataFile.
+    void LeaveOutProductsStillInstalled();
+    void RemoveTempPackageDir();  // (filecleanup/RemoveTempPackageDir.cpp)
 
     // ---- Reboot continuation (app/RebootContinuation.cpp) ----
     bool IsRebootNeeded() const { return rebootNeeded; }
@@ -45,6 +51,13 @@ public:
     bool ReadDataFile(const std::string& path);
     void RegisterRunOnce();
     void RestartMachine();
+    // The run record beside the DataFile: what the continuation must keep
+    // that the DataFile does not say (where the preserved data lies, the
+    // products left installed). Written only when there is such a thing; a
+    // continuation without one keeps what a run without -pd keeps.
+    bool WriteRunRecord();
+    void ReadRunRecord();
+    void RemoveRunRecord();
 
     // ---- Preservation (preserve/) ----
     void SetPreservePath(const std::string& path);
@@ -64,6 +77,12 @@ public:
     void PreserveAdministratorProjects();
     void ReadAdministratorProjectList();
     void PreserveOverlookData();
+    // Whether a preservation step failed (each failure was reported): the
+    // first run must then stop before it removes anything.
+    bool PreservationFailed() const { return preservationFailed; }
+    // Keeps, for a removal of the cleanup, what the run must not lose: the
+    // preserve folder, the registry exports and the log file.
+    void KeepRunData(CDeletionGate& gate) const;
 
     // ---- Leftover cleanup (filecleanup/CleanupFiles.cpp) ----
     void CleanupFiles();
@@ -75,6 +94,7 @@ public:
     const std::string& DataFilePath() const { return dataFilePath; }
     const std::string& PreservePath() const { return preservePath; }
     const std::list<std::string>& AdminProjectDirs() const { return adminProjectDirs; }
+    const std::vector<std::string>& ProductsLeftInstalled() const { return productsLeftInstalled; }
     ToolLog& Log() { return log; }
 
     // Fields, in the order the product model gives them.
@@ -97,4 +117,27 @@ public:
     bool preservePathGiven = false;
     std::string preservePath;
     std::list<std::string> adminProjectDirs;
+
+private:
+    // ---- Preservation helpers (preserve/PreservationFramework.cpp) ----
+    // One file copied for a preservation step (operation: its name for the
+    // report). A copy that fails while its source is there, and not because
+    // the step must not replace what is there, is reported and leaves no
+    // part of a file behind.
+    void PreserveCopy(const char* operation, const std::string& source, const std::string& destination,
+                      bool replace);
+    // The entries of a folder a preservation step reads; a folder that is
+    // there but cannot be read in full is reported.
+    std::vector<plat::FindData> ListForPreservation(const char* operation, const std::string& pattern);
+    void ReportPreservationFailure(const char* operation, const std::string& errorText,
+                                   const std::string& path);
+    void CopyTree(const std::string& source, const std::string& destination, const std::string& skip);
+
+    bool preservationFailed = false;
+    // Where the preserved data lies: the -pd directory of the first run, in
+    // the continuation read back from the run record.
+    std::string preservedDataPath;
+    std::vector<std::string> productsLeftInstalled;
+    bool runRecordRead = false;
+    bool runRecordUnreadable = false;  // then nothing is removed that could be preserved data
 };

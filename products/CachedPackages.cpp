@@ -1,5 +1,4 @@
 #include <cstring>
-#include <functional>
 
 #include "app/RebootContinuation.h"
 #include "platform/Handles.h"
@@ -8,6 +7,17 @@
 namespace {
 
 const char kTempDirName[] = "\\CorvantaSDLC_Temp";
+
+// An uninstall that finds another installation under way is tried again
+// every half minute, for three minutes.
+constexpr int kBusyRetries = 6;
+constexpr std::uint32_t kBusyWaitMilliseconds = 30000;
+const char kBusyText[] =
+    "Another installation is in progress. The uninstall of %s is tried again in 30 seconds.\n\n";
+const char kLeftInstalledText[] =
+    "Product %s is still installed. It is left out of the cleanup: its files, folders and registry "
+    "values stay.\n\n";
+constexpr int kInstallStateUnknown = -1;  // not installed, for any user
 
 // GetEnvironmentVariableA with room for 255 characters; "" when unset or too long.
 std::string EnvironmentValue(const char* name) {
@@ -86,8 +96,19 @@ bool CCorvantaProducts::UninstallProducts() {
             sys.MsiEnableLogA(verbose ? plat::kInstallLogModeVerbose : plat::kInstallLogModeError,
                               logFile.c_str(), plat::kInstallLogAttributesAppend);
             // The cached package itself, not the copy.
-            const std::uint32_t result = sys.MsiInstallProductA(product->GetLocalPackage().c_str(),
-                                                                "REMOVE=ALL REBOOT=ReallySuppress");
+            std::uint32_t result = sys.MsiInstallProductA(product->GetLocalPackage().c_str(),
+                                                          "REMOVE=ALL REBOOT=ReallySuppress");
+            // Another installation under way (Windows Update, a deployment
+            // agent) ends in its own time: the uninstall waits for it a while.
+            for (int retry = 0; result == plat::kErrorInstallAlreadyRunning && retry < kBusyRetries;
+                 ++retry) {
+                log.Write(FormatText(kBusyText, {product->GetProductName()}));
+                sys.Sleep(kBusyWaitMilliseconds);
+                sys.MsiEnableLogA(verbose ? plat::kInstallLogModeVerbose : plat::kInstallLogModeError,
+                                  logFile.c_str(), plat::kInstallLogAttributesAppend);
+                result = sys.MsiInstallProductA(product->GetLocalPackage().c_str(),
+                                                "REMOVE=ALL REBOOT=ReallySuppress");
+            }
             if (result == plat::kErrorSuccess || result == plat::kErrorSuccessRebootRequired) {
                 log.Write(ToolLog::FormatMessageId(45, {product->GetProductName()}));
                 continue;
@@ -101,25 +122,17 @@ bool CCorvantaProducts::UninstallProducts() {
     return true;
 }
 
-void CCorvantaProducts::RemoveTempPackageDir() {
-    plat::Platform& sys = plat::Sys();
-    std::function<void(const std::string&)> walk = [&](const std::string& directory) {
-        plat::FindData data;
-        plat::UniqueFind find(sys.FindFirstFileA((directory + "\\*.*").c_str(), data));
-        if (!find) return;
-        do {
-            if (data.fileName == "." || data.fileName == "..") continue;
-            const std::string path = directory + "\\" + data.fileName;
-            if (data.attributes & plat::kFileAttributeDirectory) {
-                walk(path);
-                sys.RemoveDirectoryA(path.c_str());
-                continue;
-            }
-            log.WriteToLog(FormatText("sFoundPath is %s\n", {path}));
-            if (path.find(".msi") != std::string::npos || path.find(kDataFileName) != std::string::npos) {
-                sys.DeleteFileA(path.c_str());
-            }
-        } while (sys.FindNextFileA(find.get(), data));
-    };
-    walk(tempPackageDir);
+void CCorvantaProducts::LeaveOutProductsStillInstalled() {
+    for (auto product = products.begin(); product != products.end();) {
+        const std::string& code = (*product)->GetProductCode();
+        // Installed, advertised, installed for another user, or a state that
+        // cannot be read: the product may still be in use.
+        if (plat::Sys().MsiQueryProductStateA(code.c_str()) == kInstallStateUnknown) {
+            ++product;
+            continue;
+        }
+        log.Write(FormatText(kLeftInstalledText, {(*product)->GetProductName()}));
+        productsLeftInstalled.push_back(code);
+        product = products.erase(product);
+    }
 }

@@ -375,7 +375,16 @@ TEST_F(ScenarioTest, FailedUninstallStopsTheRest) {
     EXPECT_EQ(machine.Sim().Faults()[0].code, 1603u);
     const toolrun::ProcessResult run = RunFirst();
     const std::string discovery = Discovery(3, {}, listed, true);
-    const std::string tail = Uninstall(listed, 1, 1603) + HandOver(true);
+    // The products still installed (the one that failed, and the one never
+    // reached) are named and left out of the cleanup.
+    std::string leftOut;
+    for (const Package* p : {&kRcLumo, &kVaultline}) {
+        leftOut +=
+            std::string("Product ") + p->productName +
+            " is still installed. It is left out of the cleanup: its files, folders and registry values "
+            "stay.\n\n";
+    }
+    const std::string tail = Uninstall(listed, 1, 1603) + leftOut + HandOver(true);
     EXPECT_EQ(run.out, Opening(true) + discovery + SaveConsole(3, false) + tail);
     EXPECT_TRUE(LogMatchesSections(ReadLog(),
                                    {Exact(Opening(true) + discovery +
@@ -384,12 +393,15 @@ TEST_F(ScenarioTest, FailedUninstallStopsTheRest) {
     EXPECT_FALSE(IsInstalled(kTracklight));
     EXPECT_TRUE(IsInstalled(kRcLumo));
     EXPECT_TRUE(IsInstalled(kVaultline));
-    // The DataFile still carries all three for the cleanup after the reboot.
+    // The DataFile carries only the product removed; the run record names
+    // the two left installed for the continuation.
     std::string dataFile;
     ASSERT_TRUE(machine.ReadFile(kDataFile, dataFile));
-    std::vector<std::string> copies;
-    for (const std::string& l : local) copies.push_back(kTempDir + FilePart(l));
-    EXPECT_EQ(dataFile, DataFileText(listed, copies));
+    EXPECT_EQ(dataFile, DataFileText({&kTracklight}, {kTempDir + FilePart(local[0])}));
+    std::string record;
+    ASSERT_TRUE(machine.ReadFile(std::string(kTempDir) + "\\CorvantaUninstallTool.run.txt", record));
+    EXPECT_EQ(record, std::string("installed=") + kRcLumo.productCode +
+                          "\r\ninstalled=" + kVaultline.productCode + "\r\n\r\n");
 }
 
 TEST_F(ScenarioTest, UninstallAskingForARestartCountsAsSucceeded) {

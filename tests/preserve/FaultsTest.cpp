@@ -1,5 +1,9 @@
-// Failures of the machine during preservation: a file that cannot be copied
-// is simply not preserved, nothing is reported and the run goes on.
+// Failures of the machine during preservation: a file, folder, project list
+// or registry export that is there but cannot be saved is reported under
+// the operation's name with the source and the system's text, leaves no
+// part of a copy behind, and marks the run as one that must not go on to
+// the uninstall. What is simply not there stays silent.
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +22,36 @@ const std::string kRoot = kSaved + "\\Corvanta.Preserve";
 
 std::string Parent(const std::string& path) {
     return path.substr(0, path.rfind('\\'));
+}
+
+// One error report of the log ("Error in function F\nError message: T\nD\n").
+struct Report {
+    std::string function;
+    std::string text;
+    std::string detail;
+};
+
+// Takes the error reports out of a log: they are returned, the rest of the
+// log stays in log.
+std::vector<Report> TakeReports(std::string& log, const std::string& systemText) {
+    std::vector<Report> reports;
+    const std::string head = "Error in function ";
+    for (std::size_t at = log.find(head); at != std::string::npos; at = log.find(head, at)) {
+        Report report;
+        const std::size_t functionEnd = log.find("\nError message: ", at);
+        if (functionEnd == std::string::npos) break;
+        report.function = log.substr(at + head.size(), functionEnd - at - head.size());
+        const std::size_t textStart = functionEnd + 16;
+        const std::size_t textEnd = log.compare(textStart, systemText.size(), systemText) == 0
+                                        ? textStart + systemText.size()
+                                        : log.find('\n', textStart) + 1;
+        report.text = log.substr(textStart, textEnd - textStart);
+        const std::size_t detailEnd = log.find('\n', textEnd + 1);
+        report.detail = log.substr(textEnd + 1, detailEnd - textEnd - 1);
+        log.erase(at, detailEnd + 1 - at);
+        reports.push_back(report);
+    }
+    return reports;
 }
 
 struct FaultCase {
@@ -43,7 +77,7 @@ Found With(bool Found::*flag) {
 
 class PreserveFaultTest : public PreserveTest, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(PreserveFaultTest, LosesOnlyWhatFailedAndSaysNothing) {
+TEST_P(PreserveFaultTest, ReportsEachFailedCopyAndLeavesNoPartOfIt) {
     const FaultCase& c = GetParam();
     SeedInstall(UserFiles());
     for (const std::string& dir : UserDirs()) SeedDir(kI + dir);
@@ -51,23 +85,46 @@ TEST_P(PreserveFaultTest, LosesOnlyWhatFailedAndSaysNothing) {
     RunOptions options;
     options.pd = true;
     options.pdPath = kSaved;
-    (Products(options, c.found).*c.operation)();
+    CCorvantaProducts& products = Products(options, c.found);
+    (products.*c.operation)();
+    EXPECT_TRUE(products.PreservationFailed());
 
     const bool all = c.lost.size() == 1 && c.lost.front() == "*";
     std::vector<std::string> files;
     std::vector<std::string> dirs = DirsFromNothing(c.set);
     for (const std::string& dir : EmptyDirsOf(c.set)) dirs.push_back(dir);
+    std::vector<std::string> lostSources;
     for (const Preserved& p : PreservedBy(c.set)) {
         const bool lost = all || std::find(c.lost.begin(), c.lost.end(), p.dest) != c.lost.end();
         if (lost) {
             dirs.push_back(Parent(p.dest));  // made before the copy was tried
+            lostSources.push_back(kI + p.source);
         } else {
             files.push_back(p.dest);
             EXPECT_EQ(Read(kRoot + p.dest), "src:" + p.source) << p.dest;
         }
     }
+    // The sources stay as they were, and no part of a failed copy is left.
+    for (const Preserved& p : PreservedBy(c.set)) EXPECT_EQ(Read(kI + p.source), "src:" + p.source);
     EXPECT_EQ(Tree(kRoot), TreeOf(files, dirs));
-    EXPECT_EQ(LogText(), SetLog(c.set, kI, kRoot, false));
+
+    // One report per source that could not be copied, with the system's text;
+    // apart from them the set's log is the one of a run without faults.
+    const std::string systemText = ToolLog::GetSystemErrorText(c.code);
+    std::string log = LogText();
+    const std::vector<Report> reports = TakeReports(log, systemText);
+    std::vector<std::string> reported;
+    for (const Report& report : reports) {
+        EXPECT_EQ(report.text, systemText) << report.detail;
+        EXPECT_EQ(report.function.back(), ' ') << report.function;
+        reported.push_back(report.detail);
+    }
+    std::sort(reported.begin(), reported.end());
+    reported.erase(std::unique(reported.begin(), reported.end()), reported.end());
+    std::sort(lostSources.begin(), lostSources.end());
+    lostSources.erase(std::unique(lostSources.begin(), lostSources.end()), lostSources.end());
+    EXPECT_EQ(reported, lostSources);
+    EXPECT_EQ(log, SetLog(c.set, kI, kRoot, false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PreserveFaultTest,
@@ -107,6 +164,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, PreserveFaultTest,
                              return std::string(info.param.name);
                          });
 
+// A folder that is there but cannot be listed is reported once, by itself;
+// what it holds is not copied.
+TEST_F(PreserveTest, AFolderThatCannotBeListedIsReported) {
+    SeedInstall(UserFiles());
+    ASSERT_TRUE(Tool().AddFault("FindFirstFileA", "*\\Vaultline\\var\\db\\*.*", 5));
+    RunOptions options;
+    options.pd = true;
+    options.pdPath = kSaved;
+    CCorvantaProducts& products = Products(options, With(&Found::vaultline));
+    products.PreserveVaultlineData();
+    EXPECT_TRUE(products.PreservationFailed());
+    EXPECT_TRUE(IsFile(kRoot + "\\Vaultline\\var\\config.xml"));
+    EXPECT_FALSE(IsFile(kRoot + "\\Vaultline\\var\\db\\store.dat"));
+    std::string log = LogText();
+    const std::vector<Report> reports = TakeReports(log, ToolLog::GetSystemErrorText(5));
+    ASSERT_EQ(reports.size(), 1u) << log;
+    EXPECT_EQ(reports[0].function, "CopyDirectoryTree: ");
+    EXPECT_EQ(reports[0].detail, kI + "\\Vaultline\\var\\db");
+    EXPECT_EQ(log, SetLog(Set::Vaultline, kI, kRoot, false));
+}
+
+// A copy the sets must not replace, a source that is not there and a copy
+// onto its own source are no failures.
+TEST_F(PreserveTest, WhatIsNotThereOrMustStayIsNoFailure) {
+    SeedInstall({"\\Vaultline\\var\\config.xml"});
+    Seed(kRoot + "\\Vaultline\\var\\config.xml", "an earlier copy");
+    RunOptions options;
+    options.pd = true;
+    options.pdPath = kSaved;
+    CCorvantaProducts& products = Products(options, With(&Found::overlook));
+    products.BackupDirectory(kI + "\\Vaultline\\var", kRoot + "\\Vaultline\\var");
+    products.PreserveOverlookData();  // none of its sources is there
+    products.BackupFile("D:\\elsewhere.txt");
+    EXPECT_FALSE(products.PreservationFailed());
+    EXPECT_EQ(Read(kRoot + "\\Vaultline\\var\\config.xml"), "an earlier copy");
+    EXPECT_EQ(LogText().find("Error in function"), std::string::npos);
+}
+
 const char kProjectListKey[] =
     "HKEY_CURRENT_USER\\Software\\Corvanta Software\\Corvanta Administrator\\ProjectList";
 
@@ -122,9 +217,9 @@ void PrintTo(const ListFaultCase& c, std::ostream* os) {
 
 class ProjectListFaultTest : public PreserveTest, public ::testing::WithParamInterface<ListFaultCase> {};
 
-// An unreadable project list leaves the list empty: the heading and nothing
-// else.
-TEST_P(ProjectListFaultTest, LeavesTheListEmpty) {
+// A project list that is there but cannot be read lists nothing, and says
+// so: its projects would go with the uninstall.
+TEST_P(ProjectListFaultTest, IsReportedAndListsNothing) {
     const ListFaultCase& c = GetParam();
     SeedInstall(UserFiles());
     const std::string project = kI + "\\Projects\\Alpha\\Alpha";
@@ -134,8 +229,12 @@ TEST_P(ProjectListFaultTest, LeavesTheListEmpty) {
     CCorvantaProducts& products = Products();
     products.PreserveAdministratorProjects();
     EXPECT_TRUE(products.AdminProjectDirs().empty());
+    EXPECT_TRUE(products.PreservationFailed());
     EXPECT_FALSE(IsDir("C:\\Corvanta.Preserve"));
-    EXPECT_EQ(LogText(), "Backing up Corvanta Administrator Directories\n\n");
+    EXPECT_EQ(LogText(),
+              "Backing up Corvanta Administrator Directories\n\n"
+              "Error in function ReadAdministratorProjectList: \nError message: " +
+                  ToolLog::GetSystemErrorText(5) + "\n" + kProjectListKey + "\\Data List\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProjectListFaultTest,
@@ -146,31 +245,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProjectListFaultTest,
                              return std::string(info.param.name);
                          });
 
-// The real tool: with no copy possible into the preserve folder and the
-// registry editor unable to start, the products are still uninstalled.
-TEST(PreserveFaultScenarioTest, TheRunGoesOnToTheUninstall) {
-    toolrun::ToolMachine machine;
-    ASSERT_TRUE(machine.Ready());
-    ASSERT_TRUE(machine.Install("pv_vaultline"));
-    ASSERT_TRUE(machine.WriteFile(kI + "\\Vaultline\\var\\db\\store.dat", "data"));
-    ASSERT_TRUE(machine.AddFault("CopyFileA", "C:\\Corvanta.Preserve\\*", 112));
-    ASSERT_TRUE(machine.AddFault("CreateProcessA", "regedit.exe*", 2));
-    const toolrun::ProcessResult run = machine.RunTool({"C:\\uninstall.txt", "-nr"});
-    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    std::string log;
-    ASSERT_TRUE(machine.ReadFile("C:\\uninstall.txt", log));
-    EXPECT_NE(
-        log.find(
-            "Backing up VL Files.\r\n\r\nPreserving Common Web Directories\r\n\r\n"
-            "Backing up Corvanta Administrator Directories\r\n\r\nBeginning uninstallation of products."),
-        std::string::npos)
-        << log;
-    EXPECT_NE(log.find("Uninstall of product Zel Corvanta Vaultline PV succeeded."), std::string::npos)
-        << log;
-    EXPECT_FALSE(machine.FileExists("C:\\Corvanta.Preserve\\Vaultline\\var\\db\\store.dat"));
-    EXPECT_TRUE(machine.FileExists("C:\\Corvanta.Preserve\\Vaultline\\var\\db"));
-    EXPECT_FALSE(machine.FileExists("C:\\vl_tolvi_hklm.reg"));
-    EXPECT_FALSE(machine.FileExists(kI + "\\Vaultline\\var\\config.xml"));
+TEST_F(PreserveTest, AProjectListThatIsNotThereIsNoFailure) {
+    CCorvantaProducts& products = Products();
+    products.PreserveAdministratorProjects();
+    EXPECT_FALSE(products.PreservationFailed());
+    EXPECT_EQ(LogText(), "Backing up Corvanta Administrator Directories\n\n");
 }
 
 }  // namespace

@@ -183,12 +183,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  Pd("D:\\Saved\\"),
                                  "D:\\Saved",
                                  {"vl_tolvi_hklm.reg", "vl_tolvi_hkcu.reg"}},
-                      // The exports do not make the folder.
-                      ExportCase{"PdFolderMissing",
-                                 Flags(false, true, false, false, false, false),
-                                 Pd("D:\\Missing"),
-                                 "D:\\Missing",
-                                 {}},
                       ExportCase{"Everything",
                                  Flags(true, true, true, true, true, true),
                                  Pd("D:\\Saved"),
@@ -198,6 +192,59 @@ INSTANTIATE_TEST_SUITE_P(
                                   "vl_tolvi_hkcu.reg", "qv_hklm.reg", "pilotron_hklm.reg",
                                   "sw_addins_hkcu.reg", "sw_preferences_hkcu.reg", "sw_projects_hkcu.reg"}}),
     [](const ::testing::TestParamInfo<ExportCase>& info) { return std::string(info.param.name); });
+
+struct ExportFailureCase {
+    const char* name;
+    bool keys;                 // the keys are there
+    const char* pd;            // the -pd directory
+    const char* faultProgram;  // a program that cannot be started ("" none)
+    bool reported;
+};
+
+void PrintTo(const ExportFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExportFailureTest : public RegistryExportTest,
+                          public ::testing::WithParamInterface<ExportFailureCase> {};
+
+// An export of a key that is there must leave its file: one that does not
+// (the folder is missing, the editor cannot start) is reported with the key
+// and the file. A key that is not there has nothing to lose.
+TEST_P(ExportFailureTest, AKeyThatIsThereButWasNotExportedIsReported) {
+    const ExportFailureCase& c = GetParam();
+    if (c.keys) SeedKeys();
+    SeedDir("D:\\Saved");
+    if (*c.faultProgram != '\0') {
+        ASSERT_TRUE(Tool().AddFault("CreateProcessA", c.faultProgram, 2));
+    }
+    RunOptions options;
+    options.pd = true;
+    options.pdPath = c.pd;
+    CCorvantaProducts& products = Run(Flags(false, true, false, false, false, false), options);
+    products.BackupRegistryKeys();
+    EXPECT_EQ(products.PreservationFailed(), c.reported);
+    std::string expected;
+    if (c.reported) {
+        for (const char* row : {"vl_tolvi_hklm.reg", "vl_tolvi_hkcu.reg"}) {
+            const std::string key = row == std::string("vl_tolvi_hklm.reg")
+                                        ? "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tolvi"
+                                        : "HKEY_CURRENT_USER\\SOFTWARE\\Tolvi";
+            expected +=
+                "Error in function BackupRegistryKeys: \nError message: The registry editor did not write "
+                "the export of the key.\n\n" +
+                key + "\t" + c.pd + "\\" + row + "\n";
+        }
+    }
+    EXPECT_EQ(LogText(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportFailureTest,
+    ::testing::Values(ExportFailureCase{"PdFolderMissing", true, "D:\\Missing", "", true},
+                      ExportFailureCase{"EditorCannotStart", true, "D:\\Saved", "regedit.exe*", true},
+                      ExportFailureCase{"KeysNotThere", false, "D:\\Missing", "", false}),
+    [](const ::testing::TestParamInfo<ExportFailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RegistryExportTest, WithoutDebugNothingIsLogged) {
     SeedKeys();
