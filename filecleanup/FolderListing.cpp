@@ -8,21 +8,21 @@ namespace {
 constexpr std::uint32_t kErrorNoMoreFiles = 18;
 }  // namespace
 
-std::vector<plat::FindData> ListFolder(const std::string& pattern, std::uint32_t* error) {
+std::vector<plat::FindData> ListFolder(const std::string& pattern, ListingEnd* end) {
     std::vector<plat::FindData> matches;
     plat::FindData data;
     plat::UniqueFind find(plat::Sys().FindFirstFileA(pattern.c_str(), data));
     if (!find) {
-        if (error != nullptr) *error = plat::Sys().GetLastError();
+        if (end != nullptr) end->first = plat::Sys().GetLastError();
         return matches;
     }
     do {
         matches.push_back(data);
         data = plat::FindData();
     } while (plat::Sys().FindNextFileA(find.get(), data));
-    if (error != nullptr) {
+    if (end != nullptr) {
         const std::uint32_t last = plat::Sys().GetLastError();
-        *error = last == kErrorNoMoreFiles ? plat::kErrorSuccess : last;
+        end->cut = last == kErrorNoMoreFiles ? plat::kErrorSuccess : last;
     }
     return matches;
 }

@@ -10,12 +10,16 @@
 
 namespace filecleanup {
 
+// How a listing ended, when it did not end at its last entry.
+struct ListingEnd {
+    std::uint32_t first = 0;  // FindFirstFileA's code: 2 nothing matches, 3 no such folder, ...
+    std::uint32_t cut = 0;    // the code that cut the listing short after its first entry
+};
+
 // The matches of pattern in enumeration order ("." and ".." included when the
-// system gives them); empty when nothing matches. When error is given it
-// receives 0 for a listing read to its end, otherwise the code that ended it:
-// 2 or 3 when nothing matches or the folder is not there, any other code when
-// the folder could not be read in full.
-std::vector<plat::FindData> ListFolder(const std::string& pattern, std::uint32_t* error = nullptr);
+// system gives them); empty when nothing matches. end, when given, tells how
+// the listing ended (both codes 0 when it was read to its end).
+std::vector<plat::FindData> ListFolder(const std::string& pattern, ListingEnd* end = nullptr);
 
 // "." or "..".
 bool IsDotEntry(const plat::FindData& entry);

@@ -18,10 +18,9 @@ public:
     PackageFolderWalk(ToolLog& log, const CDeletionGate& gate)
         : log_(log), gate_(gate), reports_(log, gate) {}
 
-    void Run(const std::string& folder) {
-        std::string real;
-        std::uint32_t error = 0;
-        if (!gate_.Resolve(folder, real, error)) {
+    // The package folder, and where it really is (Resolve's result).
+    void Run(const std::string& folder, bool resolved, const std::string& real, std::uint32_t error) {
+        if (!resolved) {
             reports_.ReportUnresolved(folder, error, kFunctionName);
             return;
         }
@@ -72,6 +71,9 @@ void CCorvantaProducts::RemoveTempPackageDir() {
     // sweeps that empty folders (the protected folders, the Windows folder)
     // have nothing to say here; the kept data and the links do.
     CDeletionGate gate;
+    std::string real;
+    std::uint32_t error = 0;
+    const bool resolved = gate.Resolve(tempPackageDir, real, error);
     KeepRunData(gate);
-    PackageFolderWalk(log, gate).Run(tempPackageDir);
+    PackageFolderWalk(log, gate).Run(tempPackageDir, resolved, real, error);
 }

@@ -76,14 +76,17 @@ void CCorvantaProducts::PreserveCopy(const char* operation, const std::string& s
     // itself when the destination names it).
     if (!replace && code == plat::kErrorFileExists) return;
     if (preserve::SamePath(source, destination)) return;
+    std::uint32_t reported = code;
     const std::uint32_t attributes = sys.GetFileAttributesA(source.c_str());
     if (attributes == plat::kInvalidFileAttributes) {
-        const std::uint32_t missing = sys.GetLastError();
-        if (missing == plat::kErrorFileNotFound || missing == plat::kErrorPathNotFound) return;
+        // Not there: nothing to lose. Not known to be there or not: the
+        // failure to tell is what is reported.
+        reported = sys.GetLastError();
+        if (reported == plat::kErrorFileNotFound || reported == plat::kErrorPathNotFound) return;
     } else if (attributes & plat::kFileAttributeDirectory) {
         return;  // a folder is no file to copy
     }
-    ReportPreservationFailure(operation, ToolLog::GetSystemErrorText(code), source);
+    ReportPreservationFailure(operation, ToolLog::GetSystemErrorText(reported), source);
     // A copy cut short would pass for the user's file on the next run, whose
     // copies keep what is there: nothing of it may stay.
     sys.DeleteFileA(destination.c_str());  // Ignoring errors on purpose: most failed copies wrote nothing
@@ -91,12 +94,24 @@ void CCorvantaProducts::PreserveCopy(const char* operation, const std::string& s
 
 std::vector<plat::FindData> CCorvantaProducts::ListForPreservation(const char* operation,
                                                                    const std::string& pattern) {
-    std::uint32_t error = 0;
-    std::vector<plat::FindData> entries = filecleanup::ListFolder(pattern, &error);
-    // Nothing there, or nothing that matches, is nothing to preserve.
-    if (error != plat::kErrorSuccess && error != plat::kErrorFileNotFound &&
-        error != plat::kErrorPathNotFound) {
-        ReportPreservationFailure(operation, ToolLog::GetSystemErrorText(error), preserve::FolderOf(pattern));
+    filecleanup::ListingEnd end;
+    std::vector<plat::FindData> entries = filecleanup::ListFolder(pattern, &end);
+    const std::string folder = preserve::FolderOf(pattern);
+    std::uint32_t error = end.cut != plat::kErrorSuccess ? end.cut : end.first;
+    // A folder that is not there, or holds nothing that matches, has
+    // nothing to preserve. But "*.*" always finds "." in a folder that is
+    // there: one that is there and lists nothing could not be read.
+    if (end.first == plat::kErrorPathNotFound) error = plat::kErrorSuccess;
+    if (end.first == plat::kErrorFileNotFound) {
+        const bool everything = pattern.size() >= 4 && pattern.compare(pattern.size() - 4, 4, "*.*") == 0;
+        const std::uint32_t attributes =
+            everything ? plat::Sys().GetFileAttributesA(folder.c_str()) : plat::kInvalidFileAttributes;
+        if (attributes == plat::kInvalidFileAttributes || !(attributes & plat::kFileAttributeDirectory)) {
+            error = plat::kErrorSuccess;
+        }
+    }
+    if (error != plat::kErrorSuccess) {
+        ReportPreservationFailure(operation, ToolLog::GetSystemErrorText(error), folder);
     }
     return entries;
 }

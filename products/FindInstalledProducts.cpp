@@ -39,13 +39,16 @@ std::string BufferValue(const char* buffer, std::size_t bufferSize, std::size_t 
     return value;
 }
 
-// MsiGetProductInfoA into a buffer of bufferSize characters; false on failure.
+// MsiGetProductInfoA into a buffer of bufferSize characters; false on failure
+// (with its code in error, when given).
 bool ProductInfo(const std::string& productCode, const char* property, std::size_t bufferSize,
-                 std::size_t maxChars, std::string& value) {
+                 std::size_t maxChars, std::string& value, std::uint32_t* error = nullptr) {
     std::vector<char> buffer(bufferSize + 1, '\0');
     std::uint32_t size = static_cast<std::uint32_t>(bufferSize);
-    if (plat::Sys().MsiGetProductInfoA(productCode.c_str(), property, buffer.data(), &size) !=
-        plat::kErrorSuccess) {
+    const std::uint32_t result =
+        plat::Sys().MsiGetProductInfoA(productCode.c_str(), property, buffer.data(), &size);
+    if (result != plat::kErrorSuccess) {
+        if (error != nullptr) *error = result;
         return false;
     }
     value = BufferValue(buffer.data(), bufferSize, maxChars);
@@ -170,9 +173,16 @@ bool CCorvantaProducts::GetInstalledProductName(const std::string& productCode, 
 }
 
 void CCorvantaProducts::RecordInstallLocation(const std::string& productCode) {
-    // A failed query leaves the location empty.
+    // A failed query leaves the location empty. The preservation sets find
+    // the users' data by it: a location that is there but cannot be read
+    // would leave that data behind, so the run must not go on to the
+    // uninstall. A product without a location has none to read.
     std::string location;
-    ProductInfo(productCode, "InstallLocation", 260, 259, location);
+    std::uint32_t error = plat::kErrorSuccess;
+    if (!ProductInfo(productCode, "InstallLocation", 260, 259, location, &error) &&
+        error != plat::kErrorUnknownProduct && error != plat::kErrorUnknownProperty) {
+        ReportPreservationFailure("RecordInstallLocation: ", ToolLog::GetSystemErrorText(error), productCode);
+    }
     if (debug) log.WriteToLog(FormatText("InstallLocation found through MSI is %s\n\n", {location}));
     while (!location.empty() && location.back() == '\\') location.pop_back();
     installLocation = location;

@@ -100,6 +100,33 @@ std::string Uninstall(const std::vector<const Package*>& listed, int failedAt, s
     return text;
 }
 
+std::string Busy(const Package& product, int tries) {
+    std::string text;
+    for (int i = 0; i < tries; ++i) {
+        text += std::string("Another installation is in progress. The uninstall of ") + product.productName +
+                " is tried again in 30 seconds.\n\n";
+    }
+    return text;
+}
+
+std::string AfterLogFileLine(const std::string& uninstall, const Package& product, const std::string& text) {
+    const std::string line = std::string("Log file: ") + kTempDir + "\\" + product.internalName + ".log\n";
+    std::string result = uninstall;
+    const std::size_t at = result.find(line);
+    if (at != std::string::npos) result.insert(at + line.size(), text);
+    return result;
+}
+
+std::string LeftInstalled(const std::vector<const Package*>& products) {
+    std::string text;
+    for (const Package* p : products) {
+        text += std::string("Product ") + p->productName +
+                " is still installed. It is left out of the cleanup: its files, folders and registry values "
+                "stay.\n\n";
+    }
+    return text;
+}
+
 std::string HandOver(bool noReboot) {
     std::string text = std::string("Output data file: ") + kDataFile + "\n";
     text +=

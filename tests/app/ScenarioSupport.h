@@ -52,6 +52,13 @@ std::string SaveLog(const std::vector<Outcome>& outcomes, const std::vector<std:
                     bool debug);
 // The uninstall up to the failed product (failedAt = index, -1 for none).
 std::string Uninstall(const std::vector<const Package*>& listed, int failedAt = -1, std::uint32_t code = 0);
+// The lines of an uninstall that finds another installation under way, once
+// per try that waits.
+std::string Busy(const Package& product, int tries);
+// Inserts text after the "Log file:" line of the product in an Uninstall text.
+std::string AfterLogFileLine(const std::string& uninstall, const Package& product, const std::string& text);
+// The lines naming the products still installed after the uninstall.
+std::string LeftInstalled(const std::vector<const Package*>& products);
 // The reboot hand-over after a written DataFile.
 std::string HandOver(bool noReboot);
 // The DataFile's text for these records (package copies as written).

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 
 #include "app/ToolLog.h"
@@ -377,14 +380,8 @@ TEST_F(ScenarioTest, FailedUninstallStopsTheRest) {
     const std::string discovery = Discovery(3, {}, listed, true);
     // The products still installed (the one that failed, and the one never
     // reached) are named and left out of the cleanup.
-    std::string leftOut;
-    for (const Package* p : {&kRcLumo, &kVaultline}) {
-        leftOut +=
-            std::string("Product ") + p->productName +
-            " is still installed. It is left out of the cleanup: its files, folders and registry values "
-            "stay.\n\n";
-    }
-    const std::string tail = Uninstall(listed, 1, 1603) + leftOut + HandOver(true);
+    const std::string tail =
+        Uninstall(listed, 1, 1603) + LeftInstalled({&kRcLumo, &kVaultline}) + HandOver(true);
     EXPECT_EQ(run.out, Opening(true) + discovery + SaveConsole(3, false) + tail);
     EXPECT_TRUE(LogMatchesSections(ReadLog(),
                                    {Exact(Opening(true) + discovery +
@@ -402,6 +399,54 @@ TEST_F(ScenarioTest, FailedUninstallStopsTheRest) {
     ASSERT_TRUE(machine.ReadFile(std::string(kTempDir) + "\\CorvantaUninstallTool.run.txt", record));
     EXPECT_EQ(record, std::string("installed=") + kRcLumo.productCode +
                           "\r\ninstalled=" + kVaultline.productCode + "\r\n\r\n");
+}
+
+// Every file and folder below a folder of the machine, with its content.
+std::map<std::string, std::string> FilesBelow(toolrun::ToolMachine& machine, const std::string& folder) {
+    std::map<std::string, std::string> files;
+    const std::filesystem::path root = machine.HostPath(folder);
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string content;
+        if (it->is_regular_file(ec)) {
+            std::ifstream in(it->path(), std::ios::binary);
+            content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        files[std::filesystem::relative(it->path(), root, ec).generic_string()] = content;
+    }
+    return files;
+}
+
+// Another installation under way when Vaultline's uninstall starts (1618):
+// the uninstall waits and tries again. When the other installation ends the
+// run goes on as usual; when it outlasts every try, the uninstall fails, and
+// the products still installed keep every file through the continuation.
+TEST_F(ScenarioTest, AnUninstallFindingAnotherInstallationWaitsForIt) {
+    const std::vector<const Package*> listed = {&kVaultline, &kLumo};
+    Prepare("UninstallBusy.Once");
+    toolrun::ProcessResult run = RunFirst();
+    EXPECT_EQ(run.out, Opening(true) + Discovery(2, {}, listed, true) + SaveConsole(2, false) +
+                           AfterLogFileLine(Uninstall(listed), kVaultline, Busy(kVaultline, 1)) +
+                           HandOver(true));
+    for (const Package* p : listed) EXPECT_FALSE(IsInstalled(*p)) << p->package;
+}
+
+TEST_F(ScenarioTest, AnUninstallThatOutlastsEveryTryLeavesTheProductsWhole) {
+    const std::vector<const Package*> listed = {&kVaultline, &kLumo};
+    Prepare("UninstallBusy.ForGood");
+    const std::map<std::string, std::string> before = FilesBelow(machine, "C:\\Program Files\\Corvanta");
+    ASSERT_FALSE(before.empty());
+    toolrun::ProcessResult run = RunFirst();
+    EXPECT_EQ(run.out, Opening(true) + Discovery(2, {}, listed, true) + SaveConsole(2, false) +
+                           AfterLogFileLine(Uninstall(listed, 0, 1618), kVaultline, Busy(kVaultline, 6)) +
+                           LeftInstalled(listed) + HandOver(true));
+    machine.Reboot();
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("Continuing processing following reboot."), std::string::npos) << log;
+    EXPECT_EQ(log.find("Entered file cleanup."), std::string::npos) << log;
+    for (const Package* p : listed) EXPECT_TRUE(IsInstalled(*p)) << p->package;
+    EXPECT_EQ(FilesBelow(machine, "C:\\Program Files\\Corvanta"), before);
 }
 
 TEST_F(ScenarioTest, UninstallAskingForARestartCountsAsSucceeded) {

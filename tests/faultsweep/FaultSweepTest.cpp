@@ -56,6 +56,23 @@ TEST_P(FaultSweepTest, EveryFaultEndsNormallyIsReportedAsExpectedAndKeepsWhatThe
     facts.productNames = runner.ProductNames();
     facts.baselineLog = baseline.log;
     for (const ToolRun& run : baseline.runs) facts.baselineConsole += run.out;
+    // The sources whose bytes the run without faults preserved.
+    std::set<std::size_t> preservedDigests;
+    for (const std::string& path : PreservedFiles(runner.Initial(), baseline.after))
+        preservedDigests.insert(baseline.after.digests.at(path));
+    for (const auto& file : runner.Initial().digests) {
+        if (preservedDigests.count(file.second) == 0) continue;
+        std::string windows = "c:\\" + file.first;
+        for (char& c : windows)
+            c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        facts.preservedSources.insert(windows);
+    }
+    for (const std::string& path : PreservedFiles(runner.Initial(), baseline.after)) {
+        std::string windows = "c:\\" + path;
+        for (char& c : windows)
+            c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        facts.preserved.insert(windows);
+    }
     const std::vector<std::string> baselineList = ListedProducts(baseline.log);
     const ReportCheck baselineReports = CheckReports(baseline, facts);
     EXPECT_TRUE(baselineReports.problems.empty())
@@ -124,7 +141,22 @@ TEST_P(FaultSweepTest, EveryFaultEndsNormallyIsReportedAsExpectedAndKeepsWhatThe
                     break;
                 }
             }
-            const std::vector<std::string> lost = Lost(runner.Initial(), baseline.after, run.after, allowed);
+            std::vector<std::string> lost = Lost(runner.Initial(), baseline.after, run.after, allowed);
+            for (const std::string& data : PreservedDataLost(runner.Initial(), baseline.after, run.after))
+                lost.push_back(data);
+            // A run that could not preserve stops before the uninstall, whatever the fault.
+            if (run.log.find("User data could not be preserved") != std::string::npos) {
+                std::vector<std::string> removed;
+                for (const std::string& product : InstalledProducts(runner.Initial())) {
+                    if (installed.count(product) == 0) removed.push_back(product);
+                }
+                if (!removed.empty()) {
+                    failed = true;
+                    ADD_FAILURE() << setup.name << ": " << what
+                                  << ": stopped before the uninstall, yet uninstalled:"
+                                  << ProblemList(removed);
+                }
+            }
             // A product discovery could not read (silently) is not treated: what the run
             // removes then follows from the other list, not from the fault.
             const bool otherList = ListedProducts(run.log) != baselineList;

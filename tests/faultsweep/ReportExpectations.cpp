@@ -5,6 +5,7 @@
 
 #include "platform/sim/SimPaths.h"
 #include "platform/sim/SimSystem.h"
+#include "tests/support/PreserveSetups.h"
 
 namespace faultsweep {
 
@@ -54,6 +55,11 @@ std::string WithoutTrailingBackslashes(std::string path) {
 // LogError: message 7, "Error in function %s\nError message: %s\n%s\n".
 std::string ErrorReport(const std::string& function, const std::string& error, const std::string& detail) {
     return "Error in function " + function + "\nError message: " + error + "\n" + detail + "\n";
+}
+// The same under any function, for a path however its drive is spelt ("\x" on the current drive).
+std::string AnyFunction(const std::string& error, const std::string& path) {
+    const std::string tail = path.size() > 2 && path[1] == ':' ? path.substr(2) : path;
+    return "Error message: " + error + "\n\x01" + tail + "\n";
 }
 // Message 41, "%s %s\n\n", of the registry cleanup.
 std::string Line41(const std::string& prefix, const std::string& text) {
@@ -251,7 +257,35 @@ struct Fault {
         return p != nullptr && p->operation == operation &&
                (!sameArgument || SameText(p->argument, Argument()));
     }
+    // A later call of the process to the same operation on the same argument.
+    bool CalledAgain() const {
+        for (const plat::SimFaultRecord* call : after) {
+            if (call->operation == Operation() && SameText(call->argument, Argument())) return true;
+        }
+        return false;
+    }
+    // The paths the cleanup keeps are looked up one after the other, the
+    // preserve folder first: this call is one of such a run of look-ups.
+    bool InKeepSetUp() const {
+        if (EndsWith(Argument(), "\\Corvanta.Preserve")) return true;
+        for (std::size_t i = before.size(); i-- > 0;) {
+            if (before[i]->operation == "WriteTextFile") continue;
+            if (before[i]->operation != "GetFinalPathNameA") return false;
+            if (EndsWith(before[i]->argument, "\\Corvanta.Preserve")) return true;
+        }
+        return false;
+    }
+    // The run record beside the DataFile, as the tool spells it.
+    std::string RunRecord() const {
+        if (!Continuation()) return TempPackageDir() + "\\CorvantaUninstallTool.run.txt";
+        return FolderWithBackslash(OptionValue("-r")) + "CorvantaUninstallTool.run.txt";
+    }
 };
+
+const char kDataFileFailed[] =
+    "Attempt to write data file failed. The tool will be unable to clean up the machine following a reboot. "
+    "You "
+    "will have to manually clean up left behind files and registry entries.\n\n";
 
 // Where a required report must stand.
 enum class Where { Log, Console, Both, Box };
@@ -259,10 +293,44 @@ enum class Where { Log, Console, Both, Box };
 struct Required {
     Where where;
     std::string text;
-    bool anyCase = false;  // registry key names compare without regard to case
+    bool anyCase = false;   // registry key names compare without regard to case
+    bool optional = false;  // where the machine's state decides whether it is owed
 };
 
 using Reports = std::vector<Required>;
+
+// The registry export (file name) of a key the tool exports, "" for another key.
+std::string ExportOfKey(const std::string& key) {
+    for (const scenarios::RegistryExport& e : scenarios::RegistryExports()) {
+        if (SameText(e.key, key)) return e.file;
+    }
+    return std::string();
+}
+
+// The export a registry editor command line writes ("" when it is none).
+std::string ExportOfCommand(const std::string& commandLine) {
+    if (Lower(commandLine).rfind("regedit.exe /e:a ", 0) != 0) return std::string();
+    const std::size_t end = Lower(commandLine).find(".reg\"");
+    if (end == std::string::npos) return std::string();
+    const std::size_t start = commandLine.rfind('\\', end);
+    return start == std::string::npos ? std::string() : commandLine.substr(start + 1, end + 4 - start - 1);
+}
+
+// Whether the run without the sweep's faults wrote that export.
+bool ExportWritten(const Fault& f, const std::string& file) {
+    for (const std::string& path : f.facts->preserved) {
+        if (EndsWith(path, "\\" + file)) return true;
+    }
+    return false;
+}
+
+const char kExportNotWritten[] = "The registry editor did not write the export of the key.\n";
+
+// The report of an export the registry editor did not write.
+Reports ExportNotWritten(const std::string& file) {
+    return {{Where::Both, "Error in function BackupRegistryKeys: \nError message: " +
+                              std::string(kExportNotWritten) + "\n\x01" + file + "\n"}};
+}
 
 // One row of the table: the operation, how its call site is told apart
 // (with what happens there), and the report (none for a
@@ -296,6 +364,23 @@ const Site kSites[] = {
          while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
          return Reports{{Where::Console, "File open failed. Error message is " + text + " (" + f.LogPath() +
                                              ")\n\nPress Enter to continue"}};
+     }},
+    // ---- the run record beside the DataFile.
+    {"OpenTextFile", "the run record read by the continuation (none written is silent; any other failure is "
+                     "reported with LogError, and nothing is removed that could be preserved data)",
+     [](const Fault& f) { return f.Continuation() && EndsWith(f.Argument(), "\\CorvantaUninstallTool.run.txt"); },
+     [](const Fault& f, const std::string& t) {
+         if (f.Code() == 2 || f.Code() == 3) return Reports{};
+         return Reports{{Where::Both, ErrorReport("ReadRunRecord: ", t, f.RunRecord())}};
+     }},
+    {"*", "the run record written by the first run (LogError; the data file counts as not written)",
+     [](const Fault& f) {
+         return (f.Operation() == "OpenTextFile" || f.Operation() == "WriteTextFile") &&
+                EndsWith(f.Argument(), "\\CorvantaUninstallTool.run.txt");
+     },
+     [](const Fault& f, const std::string& t) {
+         return Reports{{Where::Both, ErrorReport("WriteRunRecord: ", t, f.RunRecord())},
+                        {Where::Both, kDataFileFailed}};
      }},
     // ---- the DataFile.
     {"OpenTextFile", "the DataFile read by the continuation run (open-failure message, log only; "
@@ -347,6 +432,13 @@ const Site kSites[] = {
     {"ExitWindowsEx", "the restart", Always, Silent},
 
     // ---- the command runner.
+    {"CreateProcessA", "the registry editor of an export the run without the fault wrote (not written: "
+                       "reported like a failed copy)",
+     [](const Fault& f) { return !ExportOfCommand(f.Argument()).empty(); },
+     [](const Fault& f, const std::string&) {
+         const std::string file = ExportOfCommand(f.Argument());
+         return ExportWritten(f, file) ? ExportNotWritten(file) : Reports{};
+     }},
     {"CreateProcessA", "a command that cannot be started (result 0, no message)", Always, Silent},
     {"WaitForSingleObject", "the wait for a command (not tested)", Always, Silent},
     {"GetExitCodeProcess", "an exit code that cannot be read (message 23 with the code)", Always,
@@ -371,10 +463,93 @@ const Site kSites[] = {
      [](const Fault& f, const std::string&) {
          return Reports{{Where::Log, "Copy failed. Error code is " + std::to_string(f.Code()) + "\n\n"}};
      }},
-    {"CopyFileA", "a preserved file (not examined)", Always, Silent},
+    {"CopyFileA", "a file whose bytes the run without the fault preserved (LogError under the copying "
+                  "operation, with the source; the run stops before the uninstall)",
+     [](const Fault& f) { return f.facts->preservedSources.count(Lower(f.Argument())) != 0; },
+     [](const Fault& f, const std::string& t) { return Reports{{Where::Both, AnyFunction(t, f.Argument())}}; }},
+    {"CopyFileA", "a file to preserve that is not there, or a copy that must not replace what is there (silent)",
+     Always, Silent},
+    {"GetFileAttributesA", "the source of a preservation copy that failed: not there is silent, not known to be "
+                           "there or not is reported (LogError, with the source)",
+     [](const Fault& f) {
+         const plat::SimFaultRecord* copy = f.LastOnArgument({"CopyFileA"});
+         return f.PreviousIs("CopyFileA", false) && copy != nullptr && copy == f.Previous(2);
+     },
+     [](const Fault& f, const std::string& t) {
+         if (f.Code() == 2 || f.Code() == 3) return Reports{};
+         return Reports{{Where::Both, AnyFunction(t, f.Argument())}};
+     }},
+    {"GetFileAttributesA", "a registry export after the registry editor ended: one the run without the fault "
+                           "wrote is reported as not written",
+     [](const Fault& f) { return !f.InCleanup() && EndsWith(f.Argument(), ".reg"); },
+     [](const Fault& f, const std::string&) {
+         const std::string file = NameOf(f.Argument());
+         return ExportWritten(f, file) ? ExportNotWritten(file) : Reports{};
+     }},
+    {"RegOpenKeyExA", "a key to export, asked whether it is there: not there (2) is silent; otherwise it may "
+                      "be, and an export the registry editor does not write is reported",
+     [](const Fault& f) { return !f.InCleanup() && !ExportOfKey(f.Argument()).empty(); },
+     [](const Fault& f, const std::string&) {
+         const std::string file = ExportOfKey(f.Argument());
+         if (f.Code() == 2 || ExportWritten(f, file)) return Reports{};
+         return ExportNotWritten(file);
+     }},
+    {"*", "the Administrator's project list, there or possibly there but not read (LogError; 2: not there)",
+     [](const Fault& f) {
+         return (f.Operation() == "RegOpenKeyExA" || f.Operation() == "RegQueryValueExA") && !f.InCleanup() &&
+                Contains(f.Argument(), "\\Corvanta Administrator\\ProjectList");
+     },
+     [](const Fault& f, const std::string& t) {
+         if (f.Code() == 2) return Reports{};
+         return Reports{{Where::Both, ErrorReport("ReadAdministratorProjectList: ", t,
+                                                  "HKEY_CURRENT_USER\\Software\\Corvanta Software\\Corvanta "
+                                                  "Administrator\\ProjectList\\Data List")}};
+     }},
+    {"*", "a folder the preservation reads, there but not read in full (LogError with the folder; "
+          "nothing there or nothing matching is silent)",
+     [](const Fault& f) {
+         return (f.Operation() == "FindFirstFileA" || f.Operation() == "FindNextFileA") && !f.InCleanup() &&
+                !Contains(f.Argument(), "\\CorvantaSDLC_Temp");
+     },
+     [](const Fault& f, const std::string& t) {
+         const std::string folder = WithoutTrailingBackslashes(FolderWithBackslash(f.Argument()));
+         if (f.Operation() == "FindFirstFileA" && f.Code() == 3) return Reports{};
+         // Nothing matches a pattern; a folder that is there always lists "." for "*.*".
+         if (f.Operation() == "FindFirstFileA" && f.Code() == 2) {
+             if (!EndsWith(f.Argument(), "\\*.*")) return Reports{};
+             return Reports{{Where::Both, AnyFunction(t, folder), false, true}};
+         }
+         return Reports{{Where::Both, AnyFunction(t, folder)}};
+     }},
+    {"DeleteFileA", "what is left of a preservation copy that failed (nothing to remove, most often)",
+     [](const Fault& f) { return !f.InCleanup() && Contains(f.Argument(), "\\Corvanta.Preserve\\"); }, Silent},
+    {"GetFinalPathNameA", "a path that is not there (nothing to lead elsewhere)",
+     [](const Fault& f) { return f.Code() == 2 || f.Code() == 3; }, Silent},
+    {"GetFinalPathNameA", "a path the cleanup keeps, known by its spelling as well (silent)",
+     [](const Fault& f) { return f.InKeepSetUp(); }, Silent},
+    {"GetFinalPathNameA", "a folder a removal is about to walk, or the folder of unshared files: where it leads "
+                          "cannot be told, so nothing in it is removed (LogError)",
+     Always,
+     [](const Fault&, const std::string& t) {
+         return Reports{{Where::Both, "Error message: " + t + "\nWhere the folder \x01 really leads could not be told; "
+                                      "it is left untouched.\n"}};
+     }},
     {"MsiEnableLogA", "the installer log of an uninstall (not tested)", Always, Silent},
     {"MsiInstallProductA", "an uninstall answering 3010 (success)",
      [](const Fault& f) { return f.Code() == 3010; }, Silent},
+    {"MsiInstallProductA", "an uninstall finding another installation under way, tried again (a line saying so)",
+     [](const Fault& f) { return f.Code() == 1618 && f.CalledAgain(); },
+     [](const Fault&, const std::string&) {
+         return Reports{{Where::Both, "Another installation is in progress. The uninstall of \x01 is tried again in "
+                                      "30 seconds.\n\n"}};
+     }},
+    {"MsiQueryProductStateA", "a product's state after the uninstall, not known: it counts as still installed "
+                              "and is left out of the cleanup (a line naming it)",
+     Always,
+     [](const Fault&, const std::string&) {
+         return Reports{{Where::Both, "Product \x01 is still installed. It is left out of the cleanup: its files, "
+                                      "folders and registry values stay.\n\n"}};
+     }},
     {"MsiInstallProductA", "a failed uninstall (message 46 with the product and the code)", Always,
      [](const Fault& f, const std::string&) {
          // The product by its cached package; without one (its query failed), by its place in the list.
@@ -393,6 +568,16 @@ const Site kSites[] = {
     // ---- discovery, before the cleanup; every failure there is silent.
     {"MsiEnumProductsA", "the product enumeration of discovery (ends the enumeration)",
      [](const Fault& f) { return !f.InCleanup(); }, Silent},
+    {"MsiGetProductInfoA", "a Team product's install location, after its product handle was closed (a location "
+                           "that cannot be read leaves its user data behind: LogError, and the run stops before "
+                           "the uninstall; none there, 1605 or 1608, is silent)",
+     [](const Fault& f) {
+         return !f.InCleanup() && f.PreviousIs("MsiCloseHandle", false) && f.PreviousIs("MsiGetProductInfoA", true, 2);
+     },
+     [](const Fault& f, const std::string& t) {
+         if (f.Code() == 1605 || f.Code() == 1608) return Reports{};
+         return Reports{{Where::Both, ErrorReport("RecordInstallLocation: ", t, f.Argument())}};
+     }},
     {"MsiGetProductInfoA", "a product property of discovery or of the package saving",
      [](const Fault& f) { return !f.InCleanup(); }, Silent},
     {"MsiOpenDatabaseA", "the internal name of discovery", [](const Fault& f) { return !f.InCleanup(); },
@@ -919,7 +1104,7 @@ ReportCheck CheckReports(const RunResult& run, const ScenarioFacts& facts) {
                             found = Holds(r.err, required.text, required.anyCase);
                             break;
                     }
-                    if (!found) {
+                    if (!found && !required.optional) {
                         const char* place = required.where == Where::Log       ? "the log"
                                             : required.where == Where::Console ? "the console"
                                             : required.where == Where::Box     ? "the message boxes"

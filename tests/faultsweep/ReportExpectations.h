@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct ScenarioFacts {
     // it holds too was not made by a fault.
     std::string baselineLog;
     std::string baselineConsole;
+    // Files (Windows paths, lower case) whose bytes the run without the
+    // sweep's faults preserved: a failed copy of one of them is reported.
+    std::set<std::string> preservedSources;
+    // What that run preserved (Windows paths, lower case): copies and exports.
+    std::set<std::string> preserved;
 };
 
 struct ReportCheck {

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <system_error>
 
 #include "platform/sim/SimFaults.h"
@@ -15,6 +18,7 @@
 #include "platform/sim/SimPaths.h"
 #include "platform/sim/SimRegistry.h"
 #include "tests/support/Paths.h"
+#include "tests/support/PreserveSetups.h"
 #include "tests/support/SetupMachine.h"
 #include "tests/support/ToolRun.h"
 
@@ -109,7 +113,8 @@ bool TakeContinuation(const std::string& prefix, std::vector<std::string>& args)
 
 bool IsAnswer(const std::string& operation, std::uint32_t code) {
     return (operation == "MsiGetProductInfoA" && (code == 1605 || code == 1608 || code == 234)) ||
-           (operation == "RegOpenKeyExA" && code == 2) ||
+           ((operation == "RegOpenKeyExA" || operation == "RegQueryValueExA") && code == 2) ||
+           (operation == "FindFirstFileA" && code == 2) ||
            (operation == "GetEnvironmentVariableA" && code == 203);
 }
 
@@ -127,6 +132,12 @@ Snapshot TakeSnapshot(const std::string& prefix) {
         std::string rel = fs::relative(it->path(), drive, ec).generic_string();
         if (it->is_directory(ec) && !it->is_symlink(ec)) rel += "/";
         snapshot.files.insert(rel);
+        if (it->is_regular_file(ec) && !it->is_symlink(ec) &&
+            plat::ToLowerAscii(rel).rfind("windows/", 0) != 0) {
+            std::ifstream in(it->path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            snapshot.digests[rel] = std::hash<std::string>()(bytes);
+        }
     }
     plat::SimRegistry registry(prefix);
     WalkKey(registry, "HKEY_LOCAL_MACHINE", snapshot.values);
@@ -146,6 +157,69 @@ std::vector<std::string> Lost(const Snapshot& initial, const Snapshot& baseline,
         if (baseline.values.count(value) != 0 && faulted.values.count(value) == 0 &&
             allowed.count("registry " + value) == 0) {
             lost.push_back("registry " + value);
+        }
+    }
+    return lost;
+}
+
+namespace {
+
+bool IsExport(const std::string& lowerPath) {
+    return lowerPath.size() > 4 && lowerPath.compare(lowerPath.size() - 4, 4, ".reg") == 0;
+}
+
+// The registry key a preserved export holds, "" when the file is no export of the tool.
+std::string ExportedKey(const std::string& lowerPath) {
+    const std::string name = lowerPath.substr(lowerPath.rfind('/') + 1);
+    for (const scenarios::RegistryExport& e : scenarios::RegistryExports()) {
+        if (plat::ToLowerAscii(e.file) == name) return plat::ToLowerAscii(e.key);
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::vector<std::string> PreservedFiles(const Snapshot& initial, const Snapshot& after) {
+    std::vector<std::string> preserved;
+    for (const auto& file : after.digests) {
+        if (initial.files.count(file.first) != 0) continue;
+        const std::string lower = plat::ToLowerAscii(file.first);
+        if (lower.find("corvanta.preserve/") != std::string::npos ||
+            (IsExport(lower) && !ExportedKey(lower).empty())) {
+            preserved.push_back(file.first);
+        }
+    }
+    return preserved;
+}
+
+std::vector<std::string> PreservedDataLost(const Snapshot& initial, const Snapshot& baseline,
+                                           const Snapshot& faulted) {
+    std::set<std::size_t> present;
+    for (const auto& file : faulted.digests) present.insert(file.second);
+    std::vector<std::string> lost;
+    for (const std::string& path : PreservedFiles(initial, baseline)) {
+        const std::size_t digest = baseline.digests.at(path);
+        const auto kept = faulted.digests.find(path);
+        if (kept != faulted.digests.end() && kept->second == digest) continue;
+        const std::string lower = plat::ToLowerAscii(path);
+        if (!IsExport(lower) || lower.find("corvanta.preserve/") != std::string::npos) {
+            if (present.count(digest) == 0) lost.push_back("preserved " + path);
+            continue;
+        }
+        // An export not written: its settings must still be in the registry
+        // (the current user's below HKEY_USERS, where the machine keeps them).
+        const std::string key = ExportedKey(lower);
+        const std::string user = "hkey_current_user\\";
+        const bool ofUser = key.rfind(user, 0) == 0;
+        const std::string below = ofUser ? "\\" + key.substr(user.size()) + "\\" : key + "\\";
+        for (const std::string& value : initial.values) {
+            const std::string lowerValue = plat::ToLowerAscii(value);
+            const bool under = ofUser ? lowerValue.rfind("hkey_users\\", 0) == 0 &&
+                                            lowerValue.find(below) != std::string::npos
+                                      : lowerValue.rfind(below, 0) == 0;
+            if (under && faulted.values.count(value) == 0) {
+                lost.push_back("preserved " + path + " (its setting " + value + ")");
+            }
         }
     }
     return lost;

@@ -25,6 +25,8 @@ namespace faultsweep {
 struct Snapshot {
     std::set<std::string> files;
     std::set<std::string> values;
+    // A digest of the bytes of each file outside the Windows folder.
+    std::map<std::string, std::size_t> digests;
 };
 
 // One program of the tool started in a run: the first run or the
@@ -106,6 +108,18 @@ private:
 std::vector<std::string> Lost(const Snapshot& initial, const Snapshot& baseline, const Snapshot& faulted,
                               const std::set<std::string>& allowed = {});
 
+// The user data a run preserved: the files it left below a preserve folder
+// ("Corvanta.Preserve") and the registry exports it wrote, that were not
+// on the machine before.
+std::vector<std::string> PreservedFiles(const Snapshot& initial, const Snapshot& after);
+
+// What the fault-free run preserved that the faulted run lost: a preserved
+// file that is neither preserved with the same bytes nor anywhere else on
+// the machine with them (still at its source); an export neither written
+// with the same bytes nor with its key's values still in the registry.
+std::vector<std::string> PreservedDataLost(const Snapshot& initial, const Snapshot& baseline,
+                                           const Snapshot& faulted);
+
 // The products (codes, upper case) a snapshot shows installed.
 std::set<std::string> InstalledProducts(const Snapshot& snapshot);
 
@@ -158,11 +172,11 @@ std::vector<int> CallsToFail(int calls, const Depth& depth, std::size_t codeInde
 // Whether a code of an operation is an answer rather than a failure: a
 // product property query that says the product has no such property (1608),
 // is gone (1605) or has a longer value than the buffer (234, a publisher
-// name that cannot be the suite's), a key that is not there (2), a variable
-// that is not set (203) tell what the machine holds, and what the tool then
-// removes follows from that answer; runs with such a code must still end
-// normally and report as expected, but may remove more than the
-// fault-free run.
+// name that cannot be the suite's), a key or value that is not there (2), a
+// listing that finds nothing (2), a variable that is not set (203) tell what
+// the machine holds, and what the tool then removes follows from that
+// answer; runs with such a code must still end normally and report as
+// expected, but may remove more than the fault-free run.
 bool IsAnswer(const std::string& operation, std::uint32_t code);
 
 // The whole sweep when FAULTSWEEP_FULL is set to something other than 0;

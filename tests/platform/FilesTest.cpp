@@ -260,4 +260,47 @@ TEST_F(FilesTest, AFolderListedBeforeStillShowsWhatWasAddedToIt) {
     EXPECT_EQ(Find("C:\\OLD\\B.TXT"), std::vector<std::string>{"b.TXT"});
 }
 
+// A host symbolic link is a reparse point, as a junction is on Windows: it
+// shows its own attributes, a listing through it lists what it leads to,
+// removing it removes the link alone, and the final path resolves it.
+TEST_F(FilesTest, AHostLinkBehavesAsAJunction) {
+    Put("C:\\UserData\\notes.txt", "notes");
+    Put("C:\\App\\file.txt");
+    ASSERT_EQ(::symlink(M().HostPath("C:\\UserData").c_str(), M().HostPath("C:\\App\\data").c_str()), 0);
+    ASSERT_EQ(::symlink(M().HostPath("C:\\UserData\\notes.txt").c_str(),
+                        M().HostPath("C:\\App\\notes.lnk").c_str()),
+              0);
+    ASSERT_EQ(::symlink(M().HostPath("C:\\Nowhere").c_str(), M().HostPath("C:\\App\\dangling").c_str()), 0);
+
+    const std::uint32_t folderLink = plat::kFileAttributeReparsePoint | plat::kFileAttributeDirectory;
+    EXPECT_EQ(P().GetFileAttributesA("C:\\App\\DATA"), folderLink);
+    EXPECT_EQ(P().GetFileAttributesA("C:\\App\\notes.lnk"), plat::kFileAttributeReparsePoint);
+    std::vector<std::uint32_t> attributes;
+    plat::FindData data;
+    plat::UniqueFind find(P().FindFirstFileA("C:\\App\\*", data));
+    ASSERT_TRUE(find);
+    std::vector<std::string> names;
+    do {
+        names.push_back(data.fileName);
+        attributes.push_back(data.attributes);
+    } while (P().FindNextFileA(find.get(), data));
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "dangling", "data", "file.txt", "notes.lnk"}));
+    EXPECT_EQ(attributes[2], plat::kFileAttributeReparsePoint);
+    EXPECT_EQ(attributes[3], folderLink);
+    EXPECT_EQ(Find("C:\\App\\data\\*.*"), (std::vector<std::string>{".", "..", "notes.txt"}));
+
+    std::string real;
+    EXPECT_TRUE(P().GetFinalPathNameA("C:\\app\\data\\NOTES.txt", real));
+    EXPECT_EQ(real, "C:\\UserData\\notes.txt");
+    EXPECT_FALSE(P().GetFinalPathNameA("C:\\App\\missing", real));
+    EXPECT_EQ(P().GetLastError(), plat::kErrorFileNotFound);
+
+    // The folder link goes, what it led to stays; a file link is no folder.
+    EXPECT_EQ(Error(P().DeleteFileA("C:\\App\\data")), plat::kErrorAccessDenied);
+    EXPECT_EQ(Error(P().RemoveDirectoryA("C:\\App\\notes.lnk")), 267u);
+    EXPECT_EQ(Error(P().RemoveDirectoryA("C:\\App\\data")), 0u);
+    EXPECT_EQ(P().GetFileAttributesA("C:\\App\\data"), plat::kInvalidFileAttributes);
+    EXPECT_EQ(Get("C:\\UserData\\notes.txt"), "notes");
+}
+
 }  // namespace

@@ -101,6 +101,13 @@ std::vector<Setup> AppSetups() {
     }
     list.push_back(
         App("PreserveDirectoryHoldsPackageFolder", {"vaultline"}, {log, "-pd", "C:\\keep", "-c", "-nr"}));
+    // Another installation under way when Vaultline's uninstall starts: it
+    // ends after the first try, or outlasts every try.
+    for (const auto& c : {std::make_pair("Once", 1), std::make_pair("ForGood", -1)}) {
+        Setup s = App(std::string("UninstallBusy.") + c.first, {"vaultline", "lumo"}, {log, "-c", "-nr"});
+        s.faults = {{"MsiInstallProductA", "", 1618, c.second, kVaultlineCode}};
+        list.push_back(s);
+    }
     return list;
 }
 

@@ -136,6 +136,24 @@ std::vector<Setup> EndToEndSetups() {
         list.push_back(s);
     }
 
+    {
+        // A junction below the installation folder to a folder of user data:
+        // the sweep leaves the link, and everything it leads to.
+        Setup s = E2e("LinkToUserData", {"e2e_lumo", "e2e_qualvane"}, {});
+        s.files = {{"C:\\UserData\\notes.txt", "my notes"},
+                   {"C:\\UserData\\Database\\records.dat", "my records"},
+                   {"C:\\Program Files\\Corvanta E2E\\Lumo\\data", "", false, false, "C:\\UserData"}};
+        list.push_back(s);
+    }
+    {
+        // A link in the package folder to the installer's cache: the walk of
+        // the package folder does not go there, and the foreign product's
+        // cached package stays.
+        Setup s = E2e("LinkInPackageFolder", {"e2e_lumo", "northwind"}, {});
+        s.files = {{"C:\\CorvantaSDLC_Temp\\cache", "", false, false, "C:\\windows\\Installer"}};
+        list.push_back(s);
+    }
+
     const std::string alpha = std::string(kPreserveInstall) + "\\Projects\\Alpha\\Alpha";
     list.push_back(PreserveOnBoth(
         "TracklightAndVaultline", {"pv_tracklight", "pv_vaultline"}, {"-nr"},
@@ -144,6 +162,13 @@ std::vector<Setup> EndToEndSetups() {
                                   {"-nr", "-pd", "C:\\Saved\\"}, {}));
     list.push_back(PreserveOnBoth("CleanKeepsProjectsAndExports", {"pv_vaultline", "pv_qualvane"},
                                   {"-nr", "-c", "-pd", "C:\\Saved"}, {alpha}));
+    {
+        // A file where the preserve folder must go: no copy can be made, the
+        // run stops before the uninstall.
+        Setup s = PreserveOnBoth("PreserveRootIsAFile", {"pv_vaultline"}, {"-nr"}, {});
+        s.files.push_back({"C:\\Corvanta.Preserve", "not a folder"});
+        list.push_back(s);
+    }
 
     for (const auto& c :
          {std::make_pair("VendorTreesKeepTheProjectList", std::vector<std::string>{"e2e_lumo"}),

@@ -211,6 +211,29 @@ std::vector<std::string> ProjectsOf(const Setup& setup) {
     return {};
 }
 
+namespace {
+
+Setup WithFault(Setup s, const FaultSeed& fault) {
+    s.faults.push_back(fault);
+    return s;
+}
+
+Setup Restarting(Setup s) {
+    s.restart = true;
+    return s;
+}
+
+// A copy of a user's database that fails with code (the disk full, access
+// denied, the file in use by its program).
+Setup CopyFails(const std::string& name, std::uint32_t code) {
+    Setup s = PreserveSetup("CopyFails." + name, {"pv_vaultline"}, {"-nr"}, {});
+    s.files.push_back(
+        {std::string(kPreserveInstall) + "\\Vaultline\\var\\db\\users.db", "the vault's users"});
+    return WithFault(s, {"CopyFileA", "*\\Vaultline\\var\\db\\users.db", code});
+}
+
+}  // namespace
+
 std::vector<Setup> PreserveSetups() {
     const std::string i = kPreserveInstall;
     const std::vector<std::string> all = {"pv_tracklight", "pv_vaultline", "pv_specwright",
@@ -236,6 +259,25 @@ std::vector<Setup> PreserveSetups() {
         // Run twice in its test, the products installed again between.
         PreserveSetup("SecondRun", {"pv_tracklight", "pv_vaultline", "pv_overlook"},
                       {"-nr", "-pd", "D:\\Saved"}, {i + "\\Projects\\Alpha\\Alpha"}),
+        CopyFails("DiskFull", 112),
+        CopyFails("AccessDenied", 5),
+        CopyFails("FileInUse", 32),
+        // The registry editor cannot be started: the keys are there, their
+        // exports are not.
+        WithFault(PreserveSetup("ExportFails", {"pv_vaultline"}, {"-nr"}, {}),
+                  {"CreateProcessA", "regedit.exe*", 2}),
+        // The preserve folder below the installation folder: the sweeps keep
+        // it, the exports and the package folder, and remove all else; with
+        // no restart, and with the restart and its continuation (which gets
+        // no -pd and learns the folder from the run record).
+        PreserveSetup("PdBelowInstall.Immediate", {"pv_qualvane"}, {"-pd", i + "\\Keep"},
+                      {i + "\\Projects\\Alpha\\Alpha"}),
+        Restarting(PreserveSetup("PdBelowInstall.Reboot", {"pv_vaultline", "pv_qualvane"},
+                                 {"-nr", "-pd", i + "\\Keep"}, {i + "\\Projects\\Alpha\\Alpha"})),
+        // The preserve folder inside a folder it preserves, spelt with a
+        // trailing backslash: the folder is copied once.
+        PreserveSetup("PdInsidePreservedFolder", {"pv_vaultline"},
+                      {"-nr", "-pd", i + "\\Vaultline\\var\\keep\\"}, {}),
     };
 }
 

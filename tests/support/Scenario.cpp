@@ -70,6 +70,8 @@ public:
     virtual bool Restart(const scenarios::Setup& setup, std::string& problem) = 0;
     virtual void Export(const std::string& key, const std::string& file) = 0;
     virtual std::string HostPath(const std::string& windowsPath) = 0;
+    // The Windows path of a product's cached package, "" when unknown.
+    virtual std::string LocalPackage(const std::string& productCode) = 0;
 };
 
 class WineSide : public Machine {
@@ -124,6 +126,15 @@ public:
             const fs::path host = machine_.HostPath(seed.path);
             std::error_code ec;
             fs::create_directories(host.parent_path(), ec);
+            if (!seed.linkTo.empty()) {
+                // A Unix symbolic link in the prefix is a reparse point to Wine.
+                fs::create_symlink(machine_.HostPath(seed.linkTo), host, ec);
+                if (ec) {
+                    problem = "cannot make the link " + seed.path;
+                    return false;
+                }
+                continue;
+            }
             std::ofstream(host, std::ios::binary) << seed.content;
         }
         // A failing first uninstall needs nothing here: a package of the
@@ -184,8 +195,7 @@ private:
         Reg({"delete", key, "/ve", "/f"});
         return true;
     }
-    // The Windows path of a product's cached package, "" when unknown.
-    std::string LocalPackage(const std::string& productCode) {
+    std::string LocalPackage(const std::string& productCode) override {
         toolrun::ProcessResult run = machine_.Wine({SelfTestExePath(), "localpackage", productCode});
         std::string path = run.exitCode == 0 ? run.out : std::string();
         while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
@@ -240,6 +250,9 @@ public:
         machine_.Winsim({"regedit", "/e:a", file, key});
     }
     std::string HostPath(const std::string& windowsPath) override { return machine_.HostPath(windowsPath); }
+    std::string LocalPackage(const std::string& productCode) override {
+        return scenarios::LocalPackageOf(machine_.Prefix(), productCode);
+    }
 
 private:
     toolrun::ToolMachine machine_;
@@ -327,6 +340,15 @@ Outcome Run(Machine& machine, const Scenario& scenario) {
     }
     for (const std::string& path : scenario.pathsGone) {
         if (fs::exists(machine.HostPath(path), ec)) out.pathsPresent.push_back(path);
+    }
+    // A product still installed can be removed only while its cached package
+    // is there (unless the scenario took it away).
+    for (const std::string& code : out.products) {
+        const auto& dropped = setup.dropCachedPackageOf;
+        if (std::find(dropped.begin(), dropped.end(), code) != dropped.end()) continue;
+        const std::string cached = machine.LocalPackage(code);
+        if (cached.empty() || !fs::exists(machine.HostPath(cached), ec))
+            out.pathsMissing.push_back("the cached package of " + code + " (" + cached + ")");
     }
     return out;
 }
@@ -423,10 +445,15 @@ std::string SortEnumerationRuns(const std::string& text) {
         lines.push_back(text.substr(start, end - start + 1));
         start = end + 1;
     }
-    auto kind = [](const std::string& line) {
+    // The line that a walk leaves a link stands among the walk's own lines.
+    const std::string link =
+        " is a junction or a link; it stays as it is, and nothing it leads to is removed.\n";
+    auto kind = [&link](const std::string& line) {
         for (int k = 0; k < 3; ++k) {
             if (line.rfind(kEnumerationLines[k], 0) == 0) return k;
         }
+        if (line.size() > link.size() && line.compare(line.size() - link.size(), link.size(), link) == 0)
+            return 0;
         return -1;
     };
     for (std::size_t i = 0; i < lines.size();) {

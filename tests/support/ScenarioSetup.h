@@ -26,12 +26,15 @@ struct RegSeed {
     bool keyOnly = false;
 };
 
-// A file (parent folders created), or a folder with `folder`.
+// A file (parent folders created), a folder with `folder`, or with `linkTo`
+// a symbolic link to that Windows path (what Windows calls a reparse point,
+// as a junction is one).
 struct FileSeed {
     std::string path;  // Windows path
     std::string content;
     bool readOnly = false;
     bool folder = false;
+    std::string linkTo = {};
 };
 
 // A variable of the machine's environment; no value removes it.

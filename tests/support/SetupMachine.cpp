@@ -59,11 +59,21 @@ bool SeedRegistry(plat::SimRegistry& registry, const std::vector<RegSeed>& seeds
     return true;
 }
 
+// A host symbolic link at the place of a Windows path, to another one.
+bool MakeLink(plat::SimMachine& machine, const std::string& path, const std::string& target) {
+    const std::string host = machine.HostPath(path);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path(), ec);
+    std::filesystem::create_symlink(machine.HostPath(target), host, ec);
+    return !ec;
+}
+
 bool SeedFiles(plat::SimMachine& machine, const std::vector<FileSeed>& files, std::string& problem) {
     for (const FileSeed& file : files) {
-        const bool ok = file.folder ? MakeFolder(machine, file.path)
-                                    : machine.WriteFile(file.path, file.content) &&
-                                          (!file.readOnly || machine.SetReadOnly(file.path, true));
+        const bool ok = !file.linkTo.empty() ? MakeLink(machine, file.path, file.linkTo)
+                        : file.folder        ? MakeFolder(machine, file.path)
+                                             : machine.WriteFile(file.path, file.content) &&
+                                            (!file.readOnly || machine.SetReadOnly(file.path, true));
         if (!ok) {
             problem = "cannot write " + file.path;
             return false;

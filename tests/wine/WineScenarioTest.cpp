@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/PreserveSetups.h"
 #include "tests/support/Scenario.h"
 #include "tests/support/WineMachine.h"
 
@@ -159,6 +161,43 @@ std::vector<Scenario> Scenarios() {
         list.push_back(s);
     }
     {
+        // A junction below the installation folder to a folder of user data
+        // (a Unix symbolic link is a reparse point to Wine): the sweep
+        // leaves the link and all it leads to, and says so.
+        Scenario s = Of("LinkToUserData");
+        s.logHas = {
+            "C:\\Program Files\\Corvanta E2E\\Lumo\\data is a junction or a link; it stays as it is, and "
+            "nothing it leads to is removed.\n"};
+        s.pathsLeft = {"C:\\UserData\\notes.txt", "C:\\UserData\\Database\\records.dat",
+                       Dir("Lumo") + "\\data"};
+        s.pathsGone = {Dir("Lumo") + "\\Lumo.exe"};
+        list.push_back(s);
+    }
+    {
+        // A link in the package folder to the installer's cache: the walk
+        // of the package folder does not enter it, and the foreign
+        // product's cached package stays (the check of every product left).
+        Scenario s = Of("LinkInPackageFolder");
+        s.logHas = {
+            "C:\\CorvantaSDLC_Temp\\cache is a junction or a link; it stays as it is, and nothing it "
+            "leads to is removed.\n"};
+        s.pathsGone = {Dir("Lumo") + "\\Lumo.exe"};
+        s.installedAfter = {"{C0B1A00D-0001-4000-8000-000000000000}"};
+        list.push_back(s);
+    }
+    {
+        // A file where the preserve folder must go: every copy fails, the
+        // run says so and stops before the uninstall.
+        Scenario s = Of("preserve.PreserveRootIsAFile");
+        s.logHas = {
+            "Error in function CopyDirectoryTree: \n",
+            "User data could not be preserved from these products (see the errors above). No product was "
+            "uninstalled and nothing was removed."};
+        s.installedAfter = {"{5E7A0000-0000-4000-8000-000000000002}"};
+        s.pathsLeft = {std::string(scenarios::kPreserveInstall) + "\\Vaultline\\var\\db\\store.dat"};
+        list.push_back(s);
+    }
+    {
         // No colon anywhere: not a log path; the usage text goes to the
         // console, nothing is removed and no log is written.
         Scenario s = Of("UsageWithoutLogPath");
@@ -233,7 +272,11 @@ TEST_P(WineScenario, SameOutcomeUnderWineAndOnTheSimulatedMachine) {
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, WineScenario, ::testing::ValuesIn(Scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& info) {
-                             return info.param.setup.name.substr(std::string("e2e.").size());
+                             std::string name = info.param.setup.name.substr(std::string("e2e.").size());
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
                          });
 
 }  // namespace
