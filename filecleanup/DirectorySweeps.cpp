@@ -29,7 +29,8 @@ bool CFileCleanup::CCheckFileBeforeDelete(const std::string& path) {
         return true;
     }
     if (isControl) {
-        const std::string commandLine = FormatText("regsvr32.exe /u /s %s", {lower});
+        // Quoted: a path with a blank ("c:\program files\...") is one argument.
+        const std::string commandLine = FormatText("regsvr32.exe /u /s \"%s\"", {lower});
         if (debug) {
             log.WriteToLog(
                 FormatText("DEBUG: Preparing to launch regsvr32.exe with the following cmd line:\n%s\n\n",

@@ -263,14 +263,30 @@ TEST_F(ScenarioTest, WithWindirUnsetOnlyTheControlsGoAndAreUnregisteredFirst) {
     BeforeRestart();
     std::string windir;
     ASSERT_FALSE(Host().Sim().GetEnvironment("WINDIR", windir));
+    // Both controls registered, one of them below a folder with a blank.
+    const std::vector<std::string> controls = {Lower(kAlphaDir) + "vmtrak32.ocx",
+                                               Lower(windows) + "bzqlink.dll"};
+    const auto registered = [this](const std::string& control) {
+        std::string data;
+        return Machine().Registry().GetString("HKEY_LOCAL_MACHINE\\SOFTWARE\\WinSim\\Regsvr32", control,
+                                              data);
+    };
+    for (const std::string& control : controls) {
+        ASSERT_EQ(Host().Winsim({"regsvr32", "/s", control}).exitCode, 0) << control;
+        ASSERT_TRUE(registered(control)) << control;
+    }
     Continue();
     EXPECT_EQ(CleanupRemovals(), Sorted({D(kAlphaDir) + "vmtrak32.ocx", D(windows + "bzqlink.dll")}));
+    // Each was unregistered before it was deleted.
+    for (const std::string& control : controls) {
+        EXPECT_FALSE(registered(control)) << control;
+    }
     const std::vector<std::string> sections = Sections();
     ASSERT_EQ(sections.size(), 1u);
-    for (const std::string& control : {Lower(kAlphaDir) + "vmtrak32.ocx", Lower(windows) + "bzqlink.dll"}) {
+    for (const std::string& control : controls) {
         EXPECT_NE(sections[0].find("DEBUG: Preparing to launch regsvr32.exe with the following cmd line:\n"
-                                   "regsvr32.exe /u /s " +
-                                   control + "\n\n"),
+                                   "regsvr32.exe /u /s \"" +
+                                   control + "\"\n\n"),
                   std::string::npos)
             << control;
     }
@@ -323,8 +339,8 @@ TEST_F(ScenarioTest, DebugRunsShowTheControlCommandLinesAndAppendTheListFile) {
                   std::string::npos);
         EXPECT_NE(
             sections.back().find("DEBUG: Preparing to launch regsvr32.exe with the following cmd line:\n"
-                                 "regsvr32.exe /u /s " +
-                                 Lower(kAlphaDir) + "vmtrak32.ocx\n\n"),
+                                 "regsvr32.exe /u /s \"" +
+                                 Lower(kAlphaDir) + "vmtrak32.ocx\"\n\n"),
             std::string::npos);
         Host().Uninstall("fc_keeper");
     }
