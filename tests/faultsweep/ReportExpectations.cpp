@@ -510,8 +510,15 @@ const Site kSites[] = {
                                                   "An error occurred while fetching the records of the table.")}};
      }},
     // In the registry removal a table read in part (its rows or their fields) could delete a value a remaining
-    // product shares, or one of the wrong hive: it counts as a table whose view cannot be executed.
-    {"MsiViewFetch", "the package copy's Property or Registry table, a failure other than the end of the rows "
+    // product shares, or, the package's Property table, one of the wrong hive: it counts as a table whose view
+    // cannot be executed. The package's own Registry table read in part ends the walk: the rows read stand.
+    {"MsiViewFetch", "the package copy's Registry table, opening 4, a failure other than the end of the rows (the "
+                     "walk ends there; the rows read are deleted, silently)",
+     [](const Fault& f) {
+         return f.InSection() && SameText(f.Argument(), f.PackageCopy()) && f.PackageCopyOpenings() >= 4;
+     },
+     Silent},
+    {"MsiViewFetch", "the package copy's Property table, a failure other than the end of the rows "
                      "(a table read in part: the error box and message 41)",
      [](const Fault& f) {
          return f.InSection() && SameText(f.Argument(), f.PackageCopy()) && f.PackageCopyOpenings() >= 3 &&
@@ -541,7 +548,11 @@ const Site kSites[] = {
      Silent},
     {"MsiRecordGetStringA", "a field longer than the buffer in the registry removal (it arrives cut)",
      [](const Fault& f) { return f.PackageCopyOpenings() >= 3 && f.Code() == 234; }, Silent},
-    {"MsiRecordGetStringA", "a field of the package copy's Property or Registry table (a table read in "
+    {"MsiRecordGetStringA", "a field of the package copy's Registry table (the walk ends at its row, which is "
+                            "left out; the rows before it are deleted, silently)",
+     [](const Fault& f) { return SameText(f.Argument(), f.PackageCopy()) && f.PackageCopyOpenings() >= 4; },
+     Silent},
+    {"MsiRecordGetStringA", "a field of the package copy's Property table (a table read in "
                             "part: the error box and message 41)",
      [](const Fault& f) { return SameText(f.Argument(), f.PackageCopy()); },
      [](const Fault&, const std::string& t) {
