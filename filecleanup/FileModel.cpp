@@ -40,6 +40,36 @@ std::string Column(plat::MsiHandle record, std::uint32_t field, std::uint32_t* e
 namespace {
 const char kFetchText[] = "An error occurred while fetching the records of the table.";
 const char kFieldText[] = "An error occurred while reading the records of the table.";
+
+// Whether a database has a table, as its catalogue of tables (_Tables) says:
+// a package leaves out the tables it has no rows for (one that installs no
+// files has no File table). Unknown when the catalogue cannot be read; error
+// and detail then say why.
+enum class TablePresence { Present, Absent, Unknown };
+
+TablePresence FindTable(plat::MsiHandle database, const std::string& table, std::uint32_t& error,
+                        const char*& detail) {
+    const std::string query = FormatText("SELECT `Name` FROM `_Tables` WHERE `Name` = '%s'", {table});
+    plat::UniqueMsiHandle view;
+    error = plat::Sys().MsiDatabaseOpenViewA(database, query.c_str(), view.put());
+    if (error != plat::kErrorSuccess) {
+        detail = kOpenViewText;
+        return TablePresence::Unknown;
+    }
+    error = plat::Sys().MsiViewExecute(view.get(), 0);
+    if (error != plat::kErrorSuccess) {
+        detail = kExecuteText;
+        return TablePresence::Unknown;
+    }
+    plat::UniqueMsiHandle row;
+    error = plat::Sys().MsiViewFetch(view.get(), row.put());
+    // Ignoring errors on purpose: the view was only read.
+    plat::Sys().MsiViewClose(view.get());
+    if (error == plat::kErrorSuccess) return TablePresence::Present;
+    if (error == plat::kErrorNoMoreItems) return TablePresence::Absent;
+    detail = kFetchText;
+    return TablePresence::Unknown;
+}
 }  // namespace
 
 bool CFileCleanup::ReadTable(const std::string& databasePath, const std::string& table,
@@ -55,7 +85,21 @@ bool CFileCleanup::ReadTable(const std::string& databasePath, const std::string&
     plat::UniqueMsiHandle view;
     result = plat::Sys().MsiDatabaseOpenViewA(database.get(), query.c_str(), view.put());
     if (result != plat::kErrorSuccess) {
-        log.LogError(ToolLog::GetSystemErrorText(result), functionName, kOpenViewText);
+        const char* detail = kOpenViewText;
+        if (kind == TableKind::OtherProduct) {
+            // A remaining product without the table has no rows in it to
+            // share: it reads as empty. One that has it, or whose catalogue
+            // cannot be read, stops the cleanup as any table not read does.
+            std::uint32_t checkResult = plat::kErrorSuccess;
+            const char* checkDetail = kOpenViewText;
+            const TablePresence presence = FindTable(database.get(), table, checkResult, checkDetail);
+            if (presence == TablePresence::Absent) return true;
+            if (presence == TablePresence::Unknown) {
+                result = checkResult;
+                detail = checkDetail;
+            }
+        }
+        log.LogError(ToolLog::GetSystemErrorText(result), functionName, detail);
         return false;
     }
     result = plat::Sys().MsiViewExecute(view.get(), 0);

@@ -56,6 +56,7 @@ TEST_P(FaultSweepTest, EveryFaultEndsNormallyIsReportedAsExpectedAndKeepsWhatThe
     ASSERT_TRUE(baseline.ok) << baseline.problem;
     ScenarioFacts facts;
     facts.productNames = runner.ProductNames();
+    facts.withoutFileTable = runner.PackagesWithoutFileTable();
     facts.baselineLog = baseline.log;
     for (const ToolRun& run : baseline.runs) facts.baselineConsole += run.out;
     const std::vector<std::string> baselineList = ListedProducts(baseline.log);

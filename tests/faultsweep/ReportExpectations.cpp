@@ -204,6 +204,24 @@ struct Fault {
         if (Operation() == "MsiOpenDatabaseA" && SameText(Argument(), copy)) ++n;
         return n;
     }
+    // The openings of this call's database (its argument) since the section
+    // began, this call included when it is one.
+    int ArgumentOpenings() const {
+        int n = Operation() == "MsiOpenDatabaseA" ? 1 : 0;
+        for (std::size_t i = SectionStart(); i < before.size(); ++i) {
+            if (before[i]->operation == "MsiOpenDatabaseA" && SameText(before[i]->argument, Argument())) ++n;
+        }
+        return n;
+    }
+    // No view was asked for on this call's database since it was last opened.
+    bool FirstViewOfOpening() const {
+        for (std::size_t i = before.size(); i-- > 0;) {
+            if (!SameText(before[i]->argument, Argument())) continue;
+            if (before[i]->operation == "MsiOpenDatabaseA") return true;
+            if (before[i]->operation == "MsiDatabaseOpenViewA") return false;
+        }
+        return false;
+    }
     // The common files step of the section has begun (it asks for Visual Studio first).
     bool InCommonFilesStep() const {
         for (std::size_t i = SectionStart(); i < before.size(); ++i) {
@@ -489,7 +507,15 @@ const Site kSites[] = {
                                      "associated error is: " + t},
                         {Where::Log, Line41(prefix, t)}};
      }},
-    {"*", "a remaining product's Component or File table (LogError)",
+    {"MsiDatabaseOpenViewA", "the File table of a remaining product whose package has none (its catalogue of "
+                             "tables, read next, says so: a table that is not there reads as empty, silently)",
+     [](const Fault& f) {
+         return f.InSection() && f.PackageCopyOpenings() < 3 && !SameText(f.Argument(), f.PackageCopy()) &&
+                f.facts->withoutFileTable.count(Lower(f.Argument())) != 0 && f.ArgumentOpenings() == 2 &&
+                f.FirstViewOfOpening();
+     },
+     Silent},
+    {"*", "a remaining product's Component or File table, or its catalogue of tables (LogError)",
      [](const Fault& f) {
          return (f.Operation() == "MsiOpenDatabaseA" || f.Operation() == "MsiDatabaseOpenViewA" ||
                  f.Operation() == "MsiViewExecute") &&

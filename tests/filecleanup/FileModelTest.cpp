@@ -197,6 +197,73 @@ INSTANTIATE_TEST_SUITE_P(
                                "An error occurred while reading the records of the table."}),
     [](const ::testing::TestParamInfo<PartCase>& info) { return std::string(info.param.name); });
 
+// A remaining product whose package has no File table (it installs no
+// files; WiX leaves the empty table out) shares no file and stops nothing,
+// as the package's catalogue of tables says. A table that is there but
+// cannot be read, or a catalogue that cannot be read, stops the model with a
+// report of the failing call.
+struct MissingTableCase {
+    const char* name;
+    bool fileTable;         // the remaining product's package has its File table
+    const char* operation;  // the call failing on that package ("" = none)
+    int skip;               // its calls let through first
+    const char* detail;     // the report's detail ("" = the model is read)
+};
+void PrintTo(const MissingTableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MissingTableTest : public FileModelTest, public ::testing::WithParamInterface<MissingTableCase> {};
+
+TEST_P(MissingTableTest, CountsAsEmptyOnlyWhenTheCatalogueSaysSo) {
+    const MissingTableCase& c = GetParam();
+    InstallPath(MakeVariant(
+        "fc_settings", "settings",
+        c.fileTable ? std::vector<std::string>{} : std::vector<std::string>{"DROP TABLE `File`"}));
+    Install("fc_alpha");
+    const std::string copy = SaveAndUninstall("fc_alpha", kAlphaCode);
+    const std::string settings = LocalPackage("{6F1C2A10-0000-4000-8000-0000000D0001}");
+    if (*c.operation != '\0') {
+        plat::SimFaults faults(Host().Prefix());
+        ASSERT_TRUE(faults.Add({c.operation, settings, 1603, 1, c.skip}));
+    }
+    auto cleanup = NewCleanup();
+    testing::internal::CaptureStdout();
+    const bool read = ReadModel(*cleanup, copy);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read, *c.detail == '\0');
+    EXPECT_TRUE(cleanup->HasOtherSuiteProducts());
+    EXPECT_TRUE(cleanup->GetSharedFiles().empty());
+    EXPECT_EQ(cleanup->GetUnsharedFiles().size(), kAlphaFiles.size());
+    EXPECT_EQ(cleanup->GetOtherComponents().count("C_Settings"), 1u);
+    EXPECT_EQ(LogText(), read ? std::string()
+                              : "Error in function CCreateCompAndDirObjects\nError message: " +
+                                    ToolLog::GetSystemErrorText(1603) + "\n" + c.detail + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MissingTableTest,
+    ::testing::Values(
+        MissingTableCase{"NoFileTable", false, "", 0, ""},
+        MissingTableCase{"EmptyFileTable", true, "", 0, ""},
+        // The File table's view fails, the catalogue says it is there.
+        MissingTableCase{"FileTableThereButItsViewFails", true, "MsiDatabaseOpenViewA", 1,
+                         "Error using MsiDatabaseOpenView, make sure this database is not being used by "
+                         "another application"},
+        // The catalogue itself: its view (after the Component table's and the
+        // File table's, which fails as the table is missing), its execution
+        // (the Component table's came first), its row (after the Component
+        // table's row and end).
+        MissingTableCase{"CatalogueViewFails", false, "MsiDatabaseOpenViewA", 2,
+                         "Error using MsiDatabaseOpenView, make sure this database is not being used by "
+                         "another application"},
+        MissingTableCase{"CatalogueNotExecuted", false, "MsiViewExecute", 1,
+                         "Error using MsiViewExecute, make sure this database is not being used by another "
+                         "application"},
+        MissingTableCase{"CatalogueNotFetched", false, "MsiViewFetch", 2,
+                         "An error occurred while fetching the records of the table."}),
+    [](const ::testing::TestParamInfo<MissingTableCase>& info) { return std::string(info.param.name); });
+
 // A row of the package's File table whose fields cannot all be read is
 // left out: with an empty key it could not be matched with the remaining
 // product's row, and a file shared with it would look unshared.

@@ -10,6 +10,7 @@ const char kWindowsDir[] = "C:\\windows\\";
 const char kAlphaCode[] = "{6F1C2A10-0000-4000-8000-0000000A0001}";
 const char kKeeperCode[] = "{6F1C2A10-0000-4000-8000-0000000B0001}";
 const char kBetaCode[] = "{6F1C2A10-0000-4000-8000-0000000C0001}";
+const char kSettingsPackage[] = "C:\\fcpkgs\\settings_without_files.msi";
 
 std::vector<std::string> AlphaFileNames() {
     return {"alpha.exe",
@@ -115,6 +116,13 @@ std::vector<Setup> FileCleanupSetups() {
     list.push_back(Fc("Alone.KeepsTheFolder", {"fc_alpha"}));
     list.push_back(Fc("Alone.Clean", {"fc_alpha"}, {"-c"}));
     list.push_back(Fc("SharedKeys", {"fc_keeper", "fc_alpha"}, {"-c"}));
+    {
+        // A remaining suite product that installs no files: its package has
+        // no File table (WiX leaves an empty one out; wixl writes it).
+        Setup s = Fc("RemainingWithoutFileTable", {kSettingsPackage, "fc_alpha"}, {"-c"});
+        s.packageFiles = {{kSettingsPackage, "fc_settings", {"DROP TABLE `File`"}}};
+        list.push_back(s);
+    }
     {
         Setup s = Fc("RemainingWithoutCachedPackage", {"fc_keeper", "fc_alpha"});
         s.dropCachedPackageBeforeRestart = {kKeeperCode};

@@ -19,6 +19,9 @@ extern const char kWindowsDir[];  // the machine's Windows folder, with its back
 extern const char kAlphaCode[];   // product codes
 extern const char kKeeperCode[];
 extern const char kBetaCode[];
+// The package file of a remaining suite product: FC Settings without a
+// File table.
+extern const char kSettingsPackage[];
 
 // The files FC Alpha's uninstall can leave below its folder (relative).
 std::vector<std::string> AlphaFileNames();

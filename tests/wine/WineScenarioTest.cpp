@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -26,6 +27,11 @@ bool AllLineEndsCrLf(const std::string& bytes) {
         if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) return false;
     }
     return true;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -146,6 +152,22 @@ std::vector<Scenario> Scenarios() {
         list.push_back(s);
     }
     {
+        // A suite product that installs no files stays: its package has no
+        // File table, which counts as one without rows, so Lumo's cleanup
+        // runs whole and empties only its product folders; the user's
+        // folder below Lumo's stays.
+        Scenario s = Of("RemainingSuiteProductWithoutFiles");
+        s.logHas = {"Corvanta Product found, non-Team Product\nProduct Name: Zel Corvanta Settings E2E\n\n",
+                    "Uninstall of product Zel Corvanta Lumo E2E succeeded.\n\n",
+                    "Path found in CCleanupDCProductDirs: " + Dir("Lumo") + "\\Plugins\n\n"};
+        s.pathsGone = {Dir("Lumo") + "\\Lumo.exe"};
+        s.pathsLeft = {Dir("Lumo") + "\\Plugins\\user.cfg"};
+        s.installedAfter = {"{E2E00006-0000-4000-8000-000000000001}"};
+        s.registryHas = {
+            "[hkey_local_machine\\software\\corvanta software\\settings] \"Profile\"=\"standard\""};
+        list.push_back(s);
+    }
+    {
         // The suite's own packages with -c: nothing is preserved, so their
         // install locations (which Wine does not register for them, see
         // WINE_DIFFERENCES.md) play no part; the file and registry cleanup do.
@@ -184,6 +206,13 @@ void ExpectOwnChecks(const Scenario& scenario, const Outcome& out, const char* m
     for (const std::string& text : scenario.consoleHas) {
         EXPECT_NE(out.console.find(text), std::string::npos) << "console lacks: " << text << "\nconsole:\n"
                                                              << out.console;
+    }
+    for (const std::string& text : scenario.registryHas) {
+        bool found = false;
+        for (const std::string& entry : out.registry) {
+            found = found || Lower(entry).find(Lower(text)) != std::string::npos;
+        }
+        EXPECT_TRUE(found) << "registry lacks: " << text << "\nregistry:\n" << Joined(out.registry);
     }
     EXPECT_EQ(Joined(out.products), Joined(scenario.installedAfter)) << "products installed afterwards";
     EXPECT_TRUE(out.pathsMissing.empty()) << "missing: " << Joined(out.pathsMissing);
