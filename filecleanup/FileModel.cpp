@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "filecleanup/CFileCleanup.h"
+#include "products/CMSIProperty.h"
 
 namespace {
 
@@ -245,6 +246,32 @@ bool CFileCleanup::CIsPublisherCorvanta(const std::string& productCode, std::uin
     return std::string(publisher) == kSuitePublisher;
 }
 
+bool CFileCleanup::CHasCorvantaIdentification(const std::string& productCode, std::uint32_t* error) {
+    plat::UniqueMsiHandle product;
+    std::uint32_t result = plat::Sys().MsiOpenProductA(productCode.c_str(), product.put());
+    if (result != plat::kErrorSuccess) {
+        product.release();
+        // A product gone meanwhile is none. Any other failure (its package
+        // missing or unreadable, ...) leaves it unknown.
+        if (error != nullptr && result != plat::kErrorUnknownProduct) *error = result;
+        return false;
+    }
+    std::vector<char> value(256, '\0');
+    std::uint32_t size = static_cast<std::uint32_t>(value.size());
+    result = plat::Sys().MsiGetPropertyA(product.get(), "CORVANTA_IDENTIFICATION", value.data(), &size);
+    if (result == plat::kErrorMoreData) {
+        // A longer value is read whole.
+        value.assign(size + 1, '\0');
+        size = static_cast<std::uint32_t>(value.size());
+        result = plat::Sys().MsiGetPropertyA(product.get(), "CORVANTA_IDENTIFICATION", value.data(), &size);
+    }
+    if (result != plat::kErrorSuccess) {
+        if (error != nullptr) *error = result;
+        return false;
+    }
+    return CMSIProperty::IsCorvantaIdentification(value.data());
+}
+
 bool CFileCleanup::CGetInstalledCorvantaProductsCachedDatabases() {
     for (std::uint32_t index = 0;; ++index) {
         char productCode[39] = {0};
@@ -252,16 +279,17 @@ bool CFileCleanup::CGetInstalledCorvantaProductsCachedDatabases() {
         if (enumResult == plat::kErrorNoMoreItems) break;
         // A failed enumeration is not the end of the list: a product not seen
         // would make its shared files look unshared, so nothing is removed.
-        std::uint32_t publisherError = plat::kErrorSuccess;
-        if (enumResult == plat::kErrorSuccess && !CIsPublisherCorvanta(productCode, &publisherError) &&
-            publisherError == plat::kErrorSuccess) {
-            continue;
-        }
-        if (enumResult != plat::kErrorSuccess || publisherError != plat::kErrorSuccess) {
-            log.LogError(
-                ToolLog::GetSystemErrorText(enumResult != plat::kErrorSuccess ? enumResult : publisherError),
-                "CGetInstalledCorvantaProductsCachedDatabases: ",
-                "Error while generating the list of cached MSIs...");
+        // A suite product is known as discovery knows it, by its Publisher or
+        // by its identification: one known by its identification alone is
+        // still installed, and its files and values must stay.
+        std::uint32_t error = enumResult;
+        bool suite = false;
+        if (error == plat::kErrorSuccess) suite = CIsPublisherCorvanta(productCode, &error);
+        if (error == plat::kErrorSuccess && !suite) suite = CHasCorvantaIdentification(productCode, &error);
+        if (error == plat::kErrorSuccess && !suite) continue;
+        if (error != plat::kErrorSuccess) {
+            log.LogError(ToolLog::GetSystemErrorText(error), "CGetInstalledCorvantaProductsCachedDatabases: ",
+                         "Error while generating the list of cached MSIs...");
             return false;
         }
         std::vector<char> package(260, '\0');

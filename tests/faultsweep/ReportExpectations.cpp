@@ -419,8 +419,31 @@ const Site kSites[] = {
      [](const Fault& f) { return !f.InCleanup(); }, Silent},
     {"MsiViewExecute", "the internal name of discovery", [](const Fault& f) { return !f.InCleanup(); },
      Silent},
+    {"MsiOpenProductA", "a product still installed whose Publisher is not the suite's, opened for its "
+                        "identification (1605 is a product gone meanwhile: none; any other failure leaves it "
+                        "unknown: the product's cleanup stops, reported with LogError)",
+     [](const Fault& f) { return f.InCleanup(); },
+     [](const Fault& f, const std::string& t) {
+         if (f.Code() == 1605) return Reports{};
+         return Reports{{Where::Both, ErrorReport("CGetInstalledCorvantaProductsCachedDatabases: ", t,
+                                                  kCachedListDetail)}};
+     }},
     {"MsiOpenProductA", "a product opened by discovery", Always, Silent},
-    {"MsiGetPropertyA", "the identification property", Always, Silent},
+    {"MsiGetPropertyA", "the identification of a product still installed answering 234 (the tool reads it "
+                        "again with room for the whole value)",
+     [](const Fault& f) {
+         return f.InCleanup() && f.Code() == 234 && !f.after.empty() &&
+                f.after.front()->operation == "MsiGetPropertyA" && SameText(f.after.front()->argument, f.Argument());
+     },
+     Silent},
+    {"MsiGetPropertyA", "the identification of a product still installed (unknown whether it is a suite "
+                        "product: the product's cleanup stops, reported with LogError)",
+     [](const Fault& f) { return f.InCleanup(); },
+     [](const Fault&, const std::string& t) {
+         return Reports{{Where::Both, ErrorReport("CGetInstalledCorvantaProductsCachedDatabases: ", t,
+                                                  kCachedListDetail)}};
+     }},
+    {"MsiGetPropertyA", "the identification property of discovery", Always, Silent},
     {"MsiSetInternalUI", "the installer's user interface (not examined)", Always, Silent},
     {"MsiCreateRecord", "the query's parameter record", Always, Silent},
     {"MsiRecordSetStringA", "the query's parameter", Always, Silent},
@@ -451,8 +474,8 @@ const Site kSites[] = {
     {"MsiGetProductInfoA", "the LocalPackage of a suite product still installed, first asked with room for 260 and "
                            "answering 234 (the tool asks again with room for the whole path)",
      [](const Fault& f) {
-         return f.Code() == 234 && f.PreviousIs("MsiGetProductInfoA", true) &&
-                !f.PreviousIs("MsiGetProductInfoA", true, 2);
+         return f.Code() == 234 && !f.after.empty() && f.after.front()->operation == "MsiGetProductInfoA" &&
+                SameText(f.after.front()->argument, f.Argument());
      },
      Silent},
     {"MsiGetProductInfoA", "the LocalPackage of a suite product still installed (LogError)", Always,

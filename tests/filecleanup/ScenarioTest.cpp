@@ -169,8 +169,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, AloneScenarioTest,
 
 // ---- A suite product stays installed ----
 
-// A suite product stays installed: with its files (FC Keeper), or with no
-// files at all (FC Settings, whose package has no File table).
+// A suite product stays installed: by its Publisher and its files (FC
+// Keeper), by its identification alone (FC Keeper with another Publisher), or
+// with no files at all (FC Settings, whose package has no File table).
 struct RemainingCase {
     const char* name;  // of the setup filecleanup.<name>
     bool sharesFiles;  // the remaining product declares shared.dll and vlshared.dll
@@ -243,6 +244,8 @@ TEST_P(RemainingScenarioTest, SharedKeysInTheSameDirectoryKeyStayAndProductFolde
 INSTANTIATE_TEST_SUITE_P(
     Cases, RemainingScenarioTest,
     ::testing::Values(RemainingCase{"SharedKeys", true, nullptr, nullptr},
+                      RemainingCase{"RemainingKnownByIdentification", true,
+                                    "HKEY_LOCAL_MACHINE\\Software\\Corvanta Software\\FC Keeper", "Data"},
                       RemainingCase{"RemainingWithoutFileTable", false,
                                     "HKEY_LOCAL_MACHINE\\Software\\Corvanta Software\\FC Settings", "Level"}),
     [](const ::testing::TestParamInfo<RemainingCase>& info) { return std::string(info.param.name); });

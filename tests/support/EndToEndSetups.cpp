@@ -9,6 +9,7 @@ namespace {
 
 const char kLog[] = "C:\\tool.log";
 const char kSettingsPackage[] = "C:\\e2epkgs\\settings_without_files.msi";
+const char kDeployByIdentification[] = "C:\\e2epkgs\\deploy_other_publisher.msi";
 // A file of the user's in a folder of its own below Lumo's folder.
 const char kLumoUserFile[] = "C:\\Program Files\\Corvanta E2E\\Lumo\\Plugins\\user.cfg";
 const char kSharedDlls[] = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
@@ -135,6 +136,17 @@ std::vector<Setup> EndToEndSetups() {
         // writes it). A folder of the user's below Lumo's folder.
         Setup s = E2e("RemainingSuiteProductWithoutFiles", {"e2e_lumo", kSettingsPackage}, {});
         s.packageFiles = {{kSettingsPackage, "e2e_settings", {"DROP TABLE `File`"}}};
+        s.files = {{kLumoUserFile, "mine"}};
+        list.push_back(s);
+    }
+    {
+        // Deploy Agent with another Publisher: a suite product by its
+        // identification alone, still installed.
+        Setup s = E2e("RemainingProductKnownByIdentification", {"e2e_lumo", kDeployByIdentification}, {});
+        s.packageFiles = {{kDeployByIdentification,
+                           "e2e_deploy",
+                           {"UPDATE `Property` SET `Value` = 'Corvanta Software GmbH' WHERE `Property` = "
+                            "'Manufacturer'"}}};
         s.files = {{kLumoUserFile, "mine"}};
         list.push_back(s);
     }

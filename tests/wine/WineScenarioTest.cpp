@@ -168,6 +168,21 @@ std::vector<Scenario> Scenarios() {
         list.push_back(s);
     }
     {
+        // A suite product known by its identification alone (its Publisher
+        // is another) stays: Lumo's cleanup leaves the vendor's key trees,
+        // with that product's values, and the user's folder below Lumo's.
+        Scenario s = Of("RemainingProductKnownByIdentification");
+        s.logHas = {
+            "Corvanta Product found, non-Team Product\nProduct Name: Zel Corvanta Deploy Agent E2E\n\n",
+            "Uninstall of product Zel Corvanta Lumo E2E succeeded.\n\n",
+            "Path found in CCleanupDCProductDirs: " + Dir("Lumo") + "\\Plugins\n\n"};
+        s.pathsGone = {Dir("Lumo") + "\\Lumo.exe"};
+        s.pathsLeft = {Dir("Lumo") + "\\Plugins\\user.cfg", Dir("Deploy") + "\\Deploy.exe"};
+        s.installedAfter = {"{E2E00004-0000-4000-8000-000000000001}"};
+        s.registryHas = {"[hkey_local_machine\\software\\corvanta software\\deploy] \"Agent\"="};
+        list.push_back(s);
+    }
+    {
         // The suite's own packages with -c: nothing is preserved, so their
         // install locations (which Wine does not register for them, see
         // WINE_DIFFERENCES.md) play no part; the file and registry cleanup do.
