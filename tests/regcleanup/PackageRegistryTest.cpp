@@ -360,20 +360,30 @@ void PrintTo(const PartCase& c, std::ostream* os) {
     *os << c.title;
 }
 
-class TableReadInPartTest : public RegistryFixture, public ::testing::WithParamInterface<PartCase> {};
+// The machine's values, the cleaned package (ALLUSERS 1, every entry) and
+// one remaining product's database; the trees before the cleanup.
+class ReadInPartFixture : public RegistryFixture {
+protected:
+    void MakeDatabases() {
+        for (const Value& value : kSeed) ASSERT_TRUE(Reg().SetString(value.key, value.name, value.data));
+        std::vector<RegistryRow> rows;
+        for (const Entry& entry : CleanedEntries(kHklm)) rows.push_back(entry.row);
+        std::string error;
+        ASSERT_TRUE(CreateDatabase(HostTestPath("cleaned.msi"), {{"ALLUSERS", "1"}}, rows, error)) << error;
+        ASSERT_TRUE(CreateDatabase(HostTestPath("keeper1.msi"), {{"ALLUSERS", "1"}}, kKeeperRows, error))
+            << error;
+        remaining = {{WindowsTestPath("keeper1.msi"), WindowsTestPath("keeper1.msi")}};
+        before = DumpTrees(Reg(), kRoots);
+    }
+    std::map<std::string, std::string> remaining;
+    std::vector<std::string> before;
+};
+
+class TableReadInPartTest : public ReadInPartFixture, public ::testing::WithParamInterface<PartCase> {};
 
 TEST_P(TableReadInPartTest, ShowsTheErrorAndDeletesNothing) {
     const PartCase& c = GetParam();
-    for (const Value& value : kSeed) ASSERT_TRUE(Reg().SetString(value.key, value.name, value.data));
-    std::vector<RegistryRow> rows;
-    for (const Entry& entry : CleanedEntries(kHklm)) rows.push_back(entry.row);
-    std::string error;
-    ASSERT_TRUE(CreateDatabase(HostTestPath("cleaned.msi"), {{"ALLUSERS", "1"}}, rows, error)) << error;
-    ASSERT_TRUE(CreateDatabase(HostTestPath("keeper1.msi"), {{"ALLUSERS", "1"}}, kKeeperRows, error))
-        << error;
-    const std::map<std::string, std::string> remaining = {
-        {WindowsTestPath("keeper1.msi"), WindowsTestPath("keeper1.msi")}};
-    const std::vector<std::string> before = DumpTrees(Reg(), kRoots);
+    ASSERT_NO_FATAL_FAILURE(MakeDatabases());
     ASSERT_TRUE(Machine().AddFault(
         c.operation, std::string("*\\") + (c.onKeeper ? "keeper1.msi" : "cleaned.msi"), c.code));
 
@@ -411,21 +421,12 @@ void PrintTo(const OwnPartCase& c, std::ostream* os) {
     *os << c.title;
 }
 
-class OwnRegistryTableInPartTest : public RegistryFixture,
+class OwnRegistryTableInPartTest : public ReadInPartFixture,
                                    public ::testing::WithParamInterface<OwnPartCase> {};
 
 TEST_P(OwnRegistryTableInPartTest, DeletesTheRowsReadAndReportsNothing) {
     const OwnPartCase& c = GetParam();
-    for (const Value& value : kSeed) ASSERT_TRUE(Reg().SetString(value.key, value.name, value.data));
-    std::vector<RegistryRow> rows;
-    for (const Entry& entry : CleanedEntries(kHklm)) rows.push_back(entry.row);
-    std::string error;
-    ASSERT_TRUE(CreateDatabase(HostTestPath("cleaned.msi"), {{"ALLUSERS", "1"}}, rows, error)) << error;
-    ASSERT_TRUE(CreateDatabase(HostTestPath("keeper1.msi"), {{"ALLUSERS", "1"}}, kKeeperRows, error))
-        << error;
-    const std::map<std::string, std::string> remaining = {
-        {WindowsTestPath("keeper1.msi"), WindowsTestPath("keeper1.msi")}};
-    const std::vector<std::string> before = DumpTrees(Reg(), kRoots);
+    ASSERT_NO_FATAL_FAILURE(MakeDatabases());
     plat::SimFaults faults(Machine().Prefix());
     ASSERT_TRUE(faults.Add({c.operation, "*\\cleaned.msi", c.code, 1, c.skip}));
 
