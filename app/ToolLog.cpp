@@ -107,7 +107,15 @@ std::string FormatText(const char* format, std::initializer_list<FormatArg> args
             ++p;
             if (next == args.end()) continue;  // a missing argument gives ""
             const FormatArg& arg = *next++;
-            out += arg.isText ? arg.text : std::to_string(arg.number);
+            if (arg.isText) {
+                out += arg.text;
+            } else if (spec == 's') {
+                out += std::to_string(arg.number);
+            } else {
+                // %i and %d take a 32-bit int on every build, as on Windows:
+                // the code 0x80070005 prints as -2147024891.
+                out += std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(arg.number)));
+            }
         } else {
             out += '%';  // not a conversion we know: kept as it stands
         }

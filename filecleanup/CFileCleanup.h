@@ -50,6 +50,10 @@ public:
     std::string CResolveFileInstallLocation(const std::string& directoryKey);
     bool CGetInstalledCorvantaProductsCachedDatabases();
     bool CIsPublisherCorvanta(const std::string& productCode, std::uint32_t* error = nullptr);
+    // CORVANTA_IDENTIFICATION begins with the suite's text, read through the
+    // installed product as discovery reads it; a failure that leaves this
+    // unknown is given in error.
+    bool CHasCorvantaIdentification(const std::string& productCode, std::uint32_t* error = nullptr);
     bool CCheckForSharedFiles();
     bool CCreateCompAndDirObjects(const std::string& databasePath, const std::string& table);
 

@@ -59,7 +59,8 @@ void CFileCleanup::CUnregisterVLVSIDlls() {
 }
 
 void CFileCleanup::CUnregisterDll(const std::string& path) {
-    RunCommand(FormatText("regsvr32 /u /s %s", {path}), log);
+    // Quoted: the common files folder has a blank in its path.
+    RunCommand(FormatText("regsvr32 /u /s \"%s\"", {path}), log);
 }
 
 void CFileCleanup::CDeleteDirectoryTree(const std::string& dir) {

@@ -24,7 +24,8 @@ bool CFileCleanup::CCheckFileBeforeDelete(const std::string& path, const std::st
         return true;
     }
     if (CDeletionGate::IsSuiteControl(path)) {
-        const std::string commandLine = FormatText("regsvr32.exe /u /s %s", {filecleanup::LowerCase(path)});
+        // Quoted: a path with a blank ("c:\program files\...") is one argument.
+        const std::string commandLine = FormatText("regsvr32.exe /u /s \"%s\"", {filecleanup::LowerCase(path)});
         if (debug) {
             log.WriteToLog(
                 FormatText("DEBUG: Preparing to launch regsvr32.exe with the following cmd line:\n%s\n\n",

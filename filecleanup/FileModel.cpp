@@ -6,6 +6,7 @@
 
 #include "filecleanup/CFileCleanup.h"
 #include "filecleanup/PathText.h"
+#include "products/CMSIProperty.h"
 
 namespace {
 
@@ -42,6 +43,36 @@ std::string Column(plat::MsiHandle record, std::uint32_t field, std::uint32_t* e
 namespace {
 const char kFetchText[] = "An error occurred while fetching the records of the table.";
 const char kFieldText[] = "An error occurred while reading the records of the table.";
+
+// Whether a database has a table, as its catalogue of tables (_Tables) says:
+// a package leaves out the tables it has no rows for (one that installs no
+// files has no File table). Unknown when the catalogue cannot be read; error
+// and detail then say why.
+enum class TablePresence { Present, Absent, Unknown };
+
+TablePresence FindTable(plat::MsiHandle database, const std::string& table, std::uint32_t& error,
+                        const char*& detail) {
+    const std::string query = FormatText("SELECT `Name` FROM `_Tables` WHERE `Name` = '%s'", {table});
+    plat::UniqueMsiHandle view;
+    error = plat::Sys().MsiDatabaseOpenViewA(database, query.c_str(), view.put());
+    if (error != plat::kErrorSuccess) {
+        detail = kOpenViewText;
+        return TablePresence::Unknown;
+    }
+    error = plat::Sys().MsiViewExecute(view.get(), 0);
+    if (error != plat::kErrorSuccess) {
+        detail = kExecuteText;
+        return TablePresence::Unknown;
+    }
+    plat::UniqueMsiHandle row;
+    error = plat::Sys().MsiViewFetch(view.get(), row.put());
+    // Ignoring errors on purpose: the view was only read.
+    plat::Sys().MsiViewClose(view.get());
+    if (error == plat::kErrorSuccess) return TablePresence::Present;
+    if (error == plat::kErrorNoMoreItems) return TablePresence::Absent;
+    detail = kFetchText;
+    return TablePresence::Unknown;
+}
 }  // namespace
 
 bool CFileCleanup::ReadTable(const std::string& databasePath, const std::string& table,
@@ -57,7 +88,21 @@ bool CFileCleanup::ReadTable(const std::string& databasePath, const std::string&
     plat::UniqueMsiHandle view;
     result = plat::Sys().MsiDatabaseOpenViewA(database.get(), query.c_str(), view.put());
     if (result != plat::kErrorSuccess) {
-        log.LogError(ToolLog::GetSystemErrorText(result), functionName, kOpenViewText);
+        const char* detail = kOpenViewText;
+        if (kind == TableKind::OtherProduct) {
+            // A remaining product without the table has no rows in it to
+            // share: it reads as empty. One that has it, or whose catalogue
+            // cannot be read, stops the cleanup as any table not read does.
+            std::uint32_t checkResult = plat::kErrorSuccess;
+            const char* checkDetail = kOpenViewText;
+            const TablePresence presence = FindTable(database.get(), table, checkResult, checkDetail);
+            if (presence == TablePresence::Absent) return true;
+            if (presence == TablePresence::Unknown) {
+                result = checkResult;
+                detail = checkDetail;
+            }
+        }
+        log.LogError(ToolLog::GetSystemErrorText(result), functionName, detail);
         return false;
     }
     result = plat::Sys().MsiViewExecute(view.get(), 0);
@@ -203,6 +248,32 @@ bool CFileCleanup::CIsPublisherCorvanta(const std::string& productCode, std::uin
     return std::string(publisher) == kSuitePublisher;
 }
 
+bool CFileCleanup::CHasCorvantaIdentification(const std::string& productCode, std::uint32_t* error) {
+    plat::UniqueMsiHandle product;
+    std::uint32_t result = plat::Sys().MsiOpenProductA(productCode.c_str(), product.put());
+    if (result != plat::kErrorSuccess) {
+        product.release();
+        // A product gone meanwhile is none. Any other failure (its package
+        // missing or unreadable, ...) leaves it unknown.
+        if (error != nullptr && result != plat::kErrorUnknownProduct) *error = result;
+        return false;
+    }
+    std::vector<char> value(256, '\0');
+    std::uint32_t size = static_cast<std::uint32_t>(value.size());
+    result = plat::Sys().MsiGetPropertyA(product.get(), "CORVANTA_IDENTIFICATION", value.data(), &size);
+    if (result == plat::kErrorMoreData) {
+        // A longer value is read whole.
+        value.assign(size + 1, '\0');
+        size = static_cast<std::uint32_t>(value.size());
+        result = plat::Sys().MsiGetPropertyA(product.get(), "CORVANTA_IDENTIFICATION", value.data(), &size);
+    }
+    if (result != plat::kErrorSuccess) {
+        if (error != nullptr) *error = result;
+        return false;
+    }
+    return CMSIProperty::IsCorvantaIdentification(value.data());
+}
+
 bool CFileCleanup::CGetInstalledCorvantaProductsCachedDatabases() {
     for (std::uint32_t index = 0;; ++index) {
         char productCode[39] = {0};
@@ -210,24 +281,22 @@ bool CFileCleanup::CGetInstalledCorvantaProductsCachedDatabases() {
         if (enumResult == plat::kErrorNoMoreItems) break;
         // A failed enumeration is not the end of the list: a product not seen
         // would make its shared files look unshared, so nothing is removed.
-        std::uint32_t publisherError = plat::kErrorSuccess;
-        // A product this run failed to remove is a suite product whatever
-        // its Publisher says.
-        const bool leftInstalled =
-            enumResult == plat::kErrorSuccess &&
-            std::any_of(ProductsLeftInstalled.begin(), ProductsLeftInstalled.end(),
-                        [&](const std::string& code) {
-                            return filecleanup::LowerCase(code) == filecleanup::LowerCase(productCode);
-                        });
-        if (enumResult == plat::kErrorSuccess && !leftInstalled &&
-            !CIsPublisherCorvanta(productCode, &publisherError) && publisherError == plat::kErrorSuccess) {
-            continue;
-        }
-        if (enumResult != plat::kErrorSuccess || publisherError != plat::kErrorSuccess) {
-            log.LogError(
-                ToolLog::GetSystemErrorText(enumResult != plat::kErrorSuccess ? enumResult : publisherError),
-                "CGetInstalledCorvantaProductsCachedDatabases: ",
-                "Error while generating the list of cached MSIs...");
+        // A suite product is known as discovery knows it, by its Publisher or
+        // by its identification: one known by its identification alone is
+        // still installed, and its files and values must stay. A product this
+        // run failed to remove is a suite product whatever it says.
+        std::uint32_t error = enumResult;
+        bool suite = error == plat::kErrorSuccess &&
+                     std::any_of(ProductsLeftInstalled.begin(), ProductsLeftInstalled.end(),
+                                 [&](const std::string& code) {
+                                     return filecleanup::LowerCase(code) == filecleanup::LowerCase(productCode);
+                                 });
+        if (error == plat::kErrorSuccess && !suite) suite = CIsPublisherCorvanta(productCode, &error);
+        if (error == plat::kErrorSuccess && !suite) suite = CHasCorvantaIdentification(productCode, &error);
+        if (error == plat::kErrorSuccess && !suite) continue;
+        if (error != plat::kErrorSuccess) {
+            log.LogError(ToolLog::GetSystemErrorText(error), "CGetInstalledCorvantaProductsCachedDatabases: ",
+                         "Error while generating the list of cached MSIs...");
             return false;
         }
         std::vector<char> package(260, '\0');

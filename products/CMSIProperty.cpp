@@ -46,6 +46,10 @@ bool CMSIProperty::IsCorvantaProduct() const {
     std::string value;
     std::size_t length = 0;
     if (!GetProperty("CORVANTA_IDENTIFICATION", value, length)) return false;
+    return IsCorvantaIdentification(value);
+}
+
+bool CMSIProperty::IsCorvantaIdentification(const std::string& value) {
     const std::size_t prefix = sizeof kIdentification - 1;
     return value.size() >= prefix && value.compare(0, prefix, kIdentification) == 0;
 }

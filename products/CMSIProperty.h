@@ -21,6 +21,9 @@ public:
     bool GetProperty(const std::string& name, std::string& value, std::size_t& length) const;
     // CORVANTA_IDENTIFICATION begins with "Zel Corvanta Software".
     bool IsCorvantaProduct() const;
+    // The rule itself, for a value read elsewhere (the file cleanup's list
+    // of the suite products still installed).
+    static bool IsCorvantaIdentification(const std::string& value);
 
 private:
     bool ownsHandle = false;

@@ -52,18 +52,24 @@ bool CRemoveRegKeys::CRemoveRegistryEntries(const std::string& databasePath, con
     } else if (tableName == "Registry") {
         handler = &CRemoveRegKeys::HandleRegistryRow;
     }
-    return ReadTable(databasePath, tableName,
-                     "CRemoveRegistryEntries: ", "CRemoveRegistryEntries: ", handler);
+    // The package's own Registry table read in part ends the walk and counts
+    // as read: the rows read are deleted, the others stay. Its Property table
+    // is read in full or not at all, as a missing ALLUSERS row moves every
+    // Root -1 entry to the wrong hive.
+    const PartialRead partial = tableName == "Registry" ? PartialRead::Ends : PartialRead::Fails;
+    return ReadTable(databasePath, tableName, "CRemoveRegistryEntries: ", "CRemoveRegistryEntries: ", handler,
+                     partial);
 }
 
 bool CRemoveRegKeys::CCheckForSharedRegistries(const std::string& databasePath,
                                                const std::string& tableName) {
     return ReadTable(databasePath, tableName, "CCheckForSharedRegistries: ", "CCheckForSharedRegistries:",
-                     &CRemoveRegKeys::HandleSharedRow);
+                     &CRemoveRegKeys::HandleSharedRow, PartialRead::Fails);
 }
 
 bool CRemoveRegKeys::ReadTable(const std::string& databasePath, const std::string& tableName,
-                               const char* openPrefix, const char* viewPrefix, RowHandler handler) {
+                               const char* openPrefix, const char* viewPrefix, RowHandler handler,
+                               PartialRead partial) {
     plat::Platform& sys = plat::Sys();
 
     std::uint32_t result =
@@ -91,9 +97,11 @@ bool CRemoveRegKeys::ReadTable(const std::string& databasePath, const std::strin
 
     // The rows are read to the end of the table: a fetch that fails before
     // it (any result but the end of the rows), or a row whose fields cannot
-    // be read, leaves the table read in part, which could delete a value a
-    // remaining product shares or one of the wrong hive. Such a table counts
-    // as not read, as when its view cannot be executed.
+    // be read, leaves the table read in part. A remaining product's table
+    // read in part could delete a value it shares, and a Property table one
+    // of the wrong hive: such a table counts as not read, as when its view
+    // cannot be executed (PartialRead::Fails). With PartialRead::Ends the
+    // walk ends there and the rows read in full stand.
     rowError = 0;
     while ((result = sys.MsiViewFetch(view.get(), record.put())) == plat::kErrorSuccess) {
         const RowAction action = (this->*handler)();
@@ -109,7 +117,7 @@ bool CRemoveRegKeys::ReadTable(const std::string& databasePath, const std::strin
                                   : result != plat::kErrorNoMoreItems && result != plat::kErrorSuccess
                                       ? result
                                       : 0;
-    if (failure != 0) {
+    if (failure != 0 && partial == PartialRead::Fails) {
         ReportTableError(failure, viewPrefix);
         return false;
     }
@@ -147,6 +155,9 @@ CRemoveRegKeys::RowAction CRemoveRegKeys::HandleRegistryRow() {
     entry.key = ReadStringField(3);
     entry.name = ReadStringField(4);
     currentHive = entry.hive;
+    // A row not read in full is not kept: an empty key or name could name
+    // another value.
+    if (rowError != 0) return RowAction::Stop;
     const std::string id = entry.id;
     entries[id] = std::move(entry);
     return RowAction::Continue;

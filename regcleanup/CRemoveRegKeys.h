@@ -53,9 +53,13 @@ private:
     // What one table walk does with each fetched row.
     enum class RowAction { Continue, Stop };
     using RowHandler = RowAction (CRemoveRegKeys::*)();
+    // What a table read in part (a fetch or a field read failing before the
+    // end) counts as: not read (reported, as a view that cannot be
+    // executed), or read up to there.
+    enum class PartialRead { Fails, Ends };
 
     bool ReadTable(const std::string& databasePath, const std::string& tableName, const char* openPrefix,
-                   const char* viewPrefix, RowHandler handler);
+                   const char* viewPrefix, RowHandler handler, PartialRead partial);
     void ReportTableError(std::uint32_t result, const char* prefix);
     // A string field; a read that fails (other than a value cut to the
     // buffer) is remembered in rowError.

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "platform/sim/SimBuiltins.h"
+#include "platform/sim/SimPaths.h"
 #include "platform/sim/SimPlatform.h"
+#include "platform/sim/SimProcess.h"
 #include "platform/sim/SimRegFile.h"
 #include "platform/sim/SimRegistry.h"
 
@@ -53,11 +55,16 @@ bool LooksLikeSwitch(const std::string& arg) {
     return arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-');
 }
 
+// What the program prints is the machine's text; run from the host (winsim
+// reg ... in a terminal) it is shown in the host's UTF-8.
+std::string Shown(const std::string& text) {
+    return StartedByTheMachine() ? text : AnsiToUtf8(text);
+}
 void Out(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
+    std::fputs(Shown(text).c_str(), stdout);
 }
 void Err(const std::string& text) {
-    std::fputs(text.c_str(), stderr);
+    std::fputs(Shown(text).c_str(), stderr);
 }
 
 // A yes/no question on the console; true for "y" or "yes".

@@ -16,7 +16,7 @@
 namespace plat {
 namespace {
 
-constexpr std::uint32_t kBadPathname = 161;
+constexpr std::uint32_t kErrorBadPathname = 161;
 constexpr std::size_t kMaxDirectoryPath = 247;  // CreateDirectoryA leaves room for an 8.3 name
 
 // An owned host file descriptor.
@@ -272,7 +272,7 @@ std::uint32_t SimFiles::CreateDirectoryTree(const std::string& path) {
     std::replace(given.begin(), given.end(), '/', '\\');
     const bool full =
         (given.size() >= 3 && given[1] == ':' && given[2] == '\\') || (!given.empty() && given[0] == '\\');
-    if (!full) return kBadPathname;
+    if (!full) return kErrorBadPathname;
 
     std::string normal;
     std::uint32_t error = 0;

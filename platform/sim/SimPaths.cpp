@@ -15,10 +15,12 @@ namespace plat {
 namespace {
 
 constexpr std::size_t kMaxPath = 259;  // MAX_PATH without the terminator
-constexpr std::uint32_t kPathNotFound = 3;
-constexpr std::uint32_t kInvalidName = 123;
-constexpr std::uint32_t kTooLong = 206;
-constexpr std::uint32_t kBadNetPath = 53;
+// The codes a path lookup fails with (named kError... like every code a
+// call of the machine returns, so that their system texts can be checked).
+constexpr std::uint32_t kErrorPathNotFound = 3;
+constexpr std::uint32_t kErrorInvalidName = 123;
+constexpr std::uint32_t kErrorFilenameExcedRange = 206;
+constexpr std::uint32_t kErrorBadNetPath = 53;
 
 char LowerChar(char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -341,12 +343,12 @@ bool SimPaths::Normalize(const std::string& windowsPath, std::string& full, std:
     for (char& c : path)
         if (c == '/') c = '\\';
     if (path.empty()) {
-        error = kPathNotFound;
+        error = kErrorPathNotFound;
         return false;
     }
     if (path.compare(0, 4, "\\\\?\\") == 0) path = path.substr(4);
     if (path.compare(0, 2, "\\\\") == 0) {
-        error = kBadNetPath;
+        error = kErrorBadNetPath;
         return false;
     }
 
@@ -368,7 +370,7 @@ bool SimPaths::Normalize(const std::string& windowsPath, std::string& full, std:
     }
     for (char c : rest) {
         if (IsForbiddenNameChar(c)) {
-            error = kInvalidName;
+            error = kErrorInvalidName;
             return false;
         }
     }
@@ -397,7 +399,7 @@ bool SimPaths::Normalize(const std::string& windowsPath, std::string& full, std:
     if (parts.empty()) full += "\\";
     for (const auto& p : parts) full += "\\" + p;
     if (full.size() > kMaxPath) {
-        error = kTooLong;
+        error = kErrorFilenameExcedRange;
         return false;
     }
     return true;
@@ -463,7 +465,7 @@ bool SimPaths::ToHost(const std::string& windowsPath, std::string& hostPath, std
     } else {
         host = DriveFolder(full[0]);  // the drive's folder in another case
         if (host.empty()) {
-            error = kPathNotFound;
+            error = kErrorPathNotFound;
             return false;
         }
         if (host == "/") host.clear();

@@ -26,7 +26,7 @@ namespace {
 constexpr std::int32_t kErrorBadPathname = 161;
 constexpr std::int32_t kErrorNoAccess = 998;
 constexpr std::int32_t kErrorKeyDeleted = 1018;
-constexpr std::int32_t kErrorCantWrite = 1021;
+constexpr std::int32_t kErrorCantWrite = 1013;  // ERROR_CANTWRITE: the store could not be written
 
 constexpr std::uint32_t kKeyQueryValue = 0x0001;
 constexpr std::uint32_t kKeySetValue = 0x0002;

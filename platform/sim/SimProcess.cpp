@@ -479,11 +479,17 @@ std::uint32_t SimChild::ExitCode() {
     return exitCode_;
 }
 
-void ReportExitCodeToParent(std::uint32_t code) {
-    const char* fdText = std::getenv(kExitFdVariable);
+bool StartedByTheMachine() {
+    // The parent's entry names this very process; a process further down
+    // inherits it unchanged and so is not taken for one.
     const char* pidText = std::getenv(kExitPidVariable);
-    if (fdText == nullptr || pidText == nullptr) return;
-    if (std::strtol(pidText, nullptr, 10) != static_cast<long>(::getpid())) return;
+    return std::getenv(kExitFdVariable) != nullptr && pidText != nullptr &&
+           std::strtol(pidText, nullptr, 10) == static_cast<long>(::getpid());
+}
+
+void ReportExitCodeToParent(std::uint32_t code) {
+    if (!StartedByTheMachine()) return;
+    const char* fdText = std::getenv(kExitFdVariable);
     const int fd = static_cast<int>(std::strtol(fdText, nullptr, 10));
     if (fd < 0) return;
     const unsigned char bytes[4] = {static_cast<unsigned char>(code), static_cast<unsigned char>(code >> 8),

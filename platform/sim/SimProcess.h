@@ -88,4 +88,9 @@ private:
 // process through CreateProcessA (nothing when there is none).
 void ReportExitCodeToParent(std::uint32_t code);
 
+// Whether this process was started by a program of the machine (through
+// CreateProcessA) rather than from the host: its arguments are then the
+// machine's text (code page 1252), not the host's UTF-8.
+bool StartedByTheMachine();
+
 }  // namespace plat

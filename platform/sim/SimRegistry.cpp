@@ -36,7 +36,7 @@ constexpr int kOpenAttempts = 1000;
 constexpr unsigned kOpenRetryMicroseconds = 20000;
 constexpr std::size_t kMaxKeyNameLength = 255;
 constexpr std::uint32_t kErrorKeyDeleted = 1018;
-constexpr std::uint32_t kErrorBadRegistry = 1021;  // ERROR_CANTWRITE stands for a store failure
+constexpr std::uint32_t kErrorBadRegistry = 1013;  // ERROR_CANTWRITE stands for a store failure
 
 std::string Upper(const std::string& text) {
     return SimRegistry::FoldName(text);

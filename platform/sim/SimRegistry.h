@@ -137,13 +137,13 @@ public:
     std::uint64_t LocalChanges() const;
     bool GetValueById(std::int64_t id, const std::string& name, SimRegValue& value);
     bool SetValueById(std::int64_t id, const SimRegValue& value);
-    // 0, 2 when the value is missing, 1018 when the key is gone, 1021 on a store failure.
+    // 0, 2 when the value is missing, 1018 when the key is gone, 1013 (ERROR_CANTWRITE) on a store failure.
     std::uint32_t DeleteValueById(std::int64_t id, const std::string& name);
     std::vector<std::string> SubKeysById(std::int64_t id);
     std::vector<SimRegValue> ValuesById(std::int64_t id);
     bool CountsById(std::int64_t id, std::uint32_t& subKeys, std::uint32_t& values);
     // Deletes a key without subkeys: 0, 2 when missing, 5 while it has
-    // subkeys or for a hive root, 1021 on a store failure.
+    // subkeys or for a hive root, 1013 (ERROR_CANTWRITE) on a store failure.
     std::uint32_t DeleteLeafKey(const std::string& keyPath);
 
     // ---- Handle table of the Reg* calls ----

@@ -180,6 +180,12 @@ TEST(FormatText, SubstitutesWithoutReadingArgumentsAsFormats) {
         {"Product Name: %s\nVersion: %s\n", {"A%sB", "1.0"}, "Product Name: A%sB\nVersion: 1.0\n"},
         {"Copy failed. Error code is %i\n\n", {5}, "Copy failed. Error code is 5\n\n"},
         {"%i and %d", {-3, 12}, "-3 and 12"},
+        // %i and %d take a 32-bit int, as on Windows, whatever the caller's
+        // type: a code with its top bit set prints negative.
+        {"Copy failed. Error code is %i\n\n", {0x80070005u}, "Copy failed. Error code is -2147024891\n\n"},
+        {"%i", {static_cast<long>(0x80070005u)}, "-2147024891"},
+        {"%d", {0xFFFFFFFFul}, "-1"},
+        {"%i", {0x7FFFFFFF}, "2147483647"},
         {"100%% done", {}, "100% done"},
         {"missing: [%s]", {}, "missing: []"},
         {"trailing %", {}, "trailing %"},
@@ -205,6 +211,13 @@ TEST(FormatText, SubstitutesWithoutReadingArgumentsAsFormats) {
 TEST(MessageTable, FormatsEntriesAndKnowsOnlyItsIds) {
     EXPECT_EQ(ToolLog::FormatMessageId(46, {"Zel Corvanta Vaultline", 1603}),
               "Uninstall failed. Product: Zel Corvanta Vaultline\nError Code: 1603\n\n");
+    // The three messages with %i, given a code as their callers give it (a long).
+    const long accessDenied = static_cast<long>(0x80070005u);
+    EXPECT_EQ(ToolLog::FormatMessageId(29, {accessDenied}), "Copy failed. Error code is -2147024891\n\n");
+    EXPECT_EQ(ToolLog::FormatMessageId(36, {accessDenied}),
+              "GetModuleFileName failed, error code is -2147024891\n\n");
+    EXPECT_EQ(ToolLog::FormatMessageId(46, {"Zel Corvanta Vaultline", accessDenied}),
+              "Uninstall failed. Product: Zel Corvanta Vaultline\nError Code: -2147024891\n\n");
     EXPECT_EQ(ToolLog::FormatMessageId(7, {"CRemoveUnsharedFiles: ", "Access is denied.\r\n", ""}),
               "Error in function CRemoveUnsharedFiles: \nError message: Access is denied.\r\n\n\n");
     for (int id : {0, 1, 4, 18, 24, 27, 43, 44, 56, 58}) EXPECT_STREQ(ToolLog::MessageText(id), "") << id;

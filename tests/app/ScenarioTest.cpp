@@ -18,6 +18,7 @@
 #include "tests/app/AppFixture.h"
 #include "tests/app/ScenarioSupport.h"
 #include "tests/support/AppSetups.h"
+#include "tests/support/Paths.h"
 #include "tests/support/SetupMachine.h"
 
 namespace apptest {
@@ -502,6 +503,35 @@ TEST_F(ScenarioTest, PreserveDirectoryHoldsThePackageFolder) {
     EXPECT_EQ(RunOnceValue(),
               ToolWindowsPath() + " \"" + kLog + "\" -c -r \"" + temp + "\\CorvantaUninstallTool.txt\" ");
     EXPECT_FALSE(machine.FileExists(kTempDir));
+}
+
+// Started through the launcher from a UTF-8 host, the tool gets its
+// arguments in the machine's code page, as a Windows program does: the log
+// and the preserve directory are the names typed, and the tool writes them
+// in its own (ANSI) text.
+TEST_F(ScenarioTest, TheLauncherGivesTheToolItsArgumentsInTheMachinesCodePage) {
+    Prepare("PreserveDirectoryHoldsPackageFolder");
+    // "C:\logs\résumé.txt" and "C:\Données" in UTF-8.
+    const toolrun::ProcessResult run =
+        machine.Winsim({testing_paths::ToolPath(), "C:\\logs\\r\xC3\xA9sum\xC3\xA9.txt", "-pd",
+                        "C:\\Donn\xC3\xA9"
+                        "es",
+                        "-c", "-nr"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string log = "C:\\logs\\r\xE9sum\xE9.txt";
+    const std::string temp =
+        "C:\\Donn\xE9"
+        "es\\CorvantaSDLC_Temp";
+    std::string text;
+    ASSERT_TRUE(machine.ReadFile(log, text));
+    EXPECT_NE(text.find("Output data file: " + temp + "\\CorvantaUninstallTool.txt\r\n"), std::string::npos)
+        << text;
+    EXPECT_TRUE(machine.FileExists(temp + "\\CorvantaUninstallTool.txt"));
+    // On the host the folder has the one name, in UTF-8.
+    EXPECT_TRUE(std::filesystem::is_directory(machine.Prefix() + "/drive_c/Donn\xC3\xA9"
+                                                                 "es/CorvantaSDLC_Temp"));
+    EXPECT_EQ(RunOnceValue(),
+              ToolWindowsPath() + " \"" + log + "\" -c -r \"" + temp + "\\CorvantaUninstallTool.txt\" ");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/sim/SimFaults.h"
+#include "platform/sim/SimSystem.h"
 #include "tests/faultsweep/ReportExpectations.h"
 #include "tests/faultsweep/Sweep.h"
 
@@ -54,6 +56,7 @@ TEST_P(FaultSweepTest, EveryFaultEndsNormallyIsReportedAsExpectedAndKeepsWhatThe
     ASSERT_TRUE(baseline.ok) << baseline.problem;
     ScenarioFacts facts;
     facts.productNames = runner.ProductNames();
+    facts.withoutFileTable = runner.PackagesWithoutFileTable();
     facts.baselineLog = baseline.log;
     for (const ToolRun& run : baseline.runs) facts.baselineConsole += run.out;
     // The sources whose bytes the run without faults preserved.
@@ -193,6 +196,17 @@ TEST(ScenarioCatalogueTest, EveryNameNamesOneSetup) {
         EXPECT_EQ(&scenarios::Named(setup.name), &setup) << setup.name;
     }
     EXPECT_TRUE(scenarios::Named("no.such.setup").name.empty());
+}
+
+// A fault makes a call of the machine return its code: the machine has the
+// system's text for each code the sweep injects, as Windows has.
+TEST(LikelyCodesTest, EveryCodeTheSweepInjectsHasASystemText) {
+    for (const std::string& operation : plat::SimFaults::Operations()) {
+        for (std::uint32_t code : LikelyCodes(operation)) {
+            std::string text;
+            EXPECT_TRUE(plat::SystemMessageText(code, text)) << operation << " " << code;
+        }
+    }
 }
 
 std::vector<std::size_t> Indices() {

@@ -210,6 +210,24 @@ struct Fault {
         if (Operation() == "MsiOpenDatabaseA" && SameText(Argument(), copy)) ++n;
         return n;
     }
+    // The openings of this call's database (its argument) since the section
+    // began, this call included when it is one.
+    int ArgumentOpenings() const {
+        int n = Operation() == "MsiOpenDatabaseA" ? 1 : 0;
+        for (std::size_t i = SectionStart(); i < before.size(); ++i) {
+            if (before[i]->operation == "MsiOpenDatabaseA" && SameText(before[i]->argument, Argument())) ++n;
+        }
+        return n;
+    }
+    // No view was asked for on this call's database since it was last opened.
+    bool FirstViewOfOpening() const {
+        for (std::size_t i = before.size(); i-- > 0;) {
+            if (!SameText(before[i]->argument, Argument())) continue;
+            if (before[i]->operation == "MsiOpenDatabaseA") return true;
+            if (before[i]->operation == "MsiDatabaseOpenViewA") return false;
+        }
+        return false;
+    }
     // The common files step of the section has begun (it asks for Visual Studio first).
     bool InCommonFilesStep() const {
         for (std::size_t i = SectionStart(); i < before.size(); ++i) {
@@ -586,8 +604,31 @@ const Site kSites[] = {
      [](const Fault& f) { return !f.InCleanup(); }, Silent},
     {"MsiViewExecute", "the internal name of discovery", [](const Fault& f) { return !f.InCleanup(); },
      Silent},
+    {"MsiOpenProductA", "a product still installed whose Publisher is not the suite's, opened for its "
+                        "identification (1605 is a product gone meanwhile: none; any other failure leaves it "
+                        "unknown: the product's cleanup stops, reported with LogError)",
+     [](const Fault& f) { return f.InCleanup(); },
+     [](const Fault& f, const std::string& t) {
+         if (f.Code() == 1605) return Reports{};
+         return Reports{{Where::Both, ErrorReport("CGetInstalledCorvantaProductsCachedDatabases: ", t,
+                                                  kCachedListDetail)}};
+     }},
     {"MsiOpenProductA", "a product opened by discovery", Always, Silent},
-    {"MsiGetPropertyA", "the identification property", Always, Silent},
+    {"MsiGetPropertyA", "the identification of a product still installed answering 234 (the tool reads it "
+                        "again with room for the whole value)",
+     [](const Fault& f) {
+         return f.InCleanup() && f.Code() == 234 && !f.after.empty() &&
+                f.after.front()->operation == "MsiGetPropertyA" && SameText(f.after.front()->argument, f.Argument());
+     },
+     Silent},
+    {"MsiGetPropertyA", "the identification of a product still installed (unknown whether it is a suite "
+                        "product: the product's cleanup stops, reported with LogError)",
+     [](const Fault& f) { return f.InCleanup(); },
+     [](const Fault&, const std::string& t) {
+         return Reports{{Where::Both, ErrorReport("CGetInstalledCorvantaProductsCachedDatabases: ", t,
+                                                  kCachedListDetail)}};
+     }},
+    {"MsiGetPropertyA", "the identification property of discovery", Always, Silent},
     {"MsiSetInternalUI", "the installer's user interface (not examined)", Always, Silent},
     {"MsiCreateRecord", "the query's parameter record", Always, Silent},
     {"MsiRecordSetStringA", "the query's parameter", Always, Silent},
@@ -618,8 +659,8 @@ const Site kSites[] = {
     {"MsiGetProductInfoA", "the LocalPackage of a suite product still installed, first asked with room for 260 and "
                            "answering 234 (the tool asks again with room for the whole path)",
      [](const Fault& f) {
-         return f.Code() == 234 && f.PreviousIs("MsiGetProductInfoA", true) &&
-                !f.PreviousIs("MsiGetProductInfoA", true, 2);
+         return f.Code() == 234 && !f.after.empty() && f.after.front()->operation == "MsiGetProductInfoA" &&
+                SameText(f.after.front()->argument, f.Argument());
      },
      Silent},
     {"MsiGetProductInfoA", "the LocalPackage of a suite product still installed (LogError)", Always,
@@ -674,7 +715,15 @@ const Site kSites[] = {
                                      "associated error is: " + t},
                         {Where::Log, Line41(prefix, t)}};
      }},
-    {"*", "a remaining product's Component or File table (LogError)",
+    {"MsiDatabaseOpenViewA", "the File table of a remaining product whose package has none (its catalogue of "
+                             "tables, read next, says so: a table that is not there reads as empty, silently)",
+     [](const Fault& f) {
+         return f.InSection() && f.PackageCopyOpenings() < 3 && !SameText(f.Argument(), f.PackageCopy()) &&
+                f.facts->withoutFileTable.count(Lower(f.Argument())) != 0 && f.ArgumentOpenings() == 2 &&
+                f.FirstViewOfOpening();
+     },
+     Silent},
+    {"*", "a remaining product's Component or File table, or its catalogue of tables (LogError)",
      [](const Fault& f) {
          return (f.Operation() == "MsiOpenDatabaseA" || f.Operation() == "MsiDatabaseOpenViewA" ||
                  f.Operation() == "MsiViewExecute") &&
@@ -695,8 +744,15 @@ const Site kSites[] = {
                                                   "An error occurred while fetching the records of the table.")}};
      }},
     // In the registry removal a table read in part (its rows or their fields) could delete a value a remaining
-    // product shares, or one of the wrong hive: it counts as a table whose view cannot be executed.
-    {"MsiViewFetch", "the package copy's Property or Registry table, a failure other than the end of the rows "
+    // product shares, or, the package's Property table, one of the wrong hive: it counts as a table whose view
+    // cannot be executed. The package's own Registry table read in part ends the walk: the rows read stand.
+    {"MsiViewFetch", "the package copy's Registry table, opening 4, a failure other than the end of the rows (the "
+                     "walk ends there; the rows read are deleted, silently)",
+     [](const Fault& f) {
+         return f.InSection() && SameText(f.Argument(), f.PackageCopy()) && f.PackageCopyOpenings() >= 4;
+     },
+     Silent},
+    {"MsiViewFetch", "the package copy's Property table, a failure other than the end of the rows "
                      "(a table read in part: the error box and message 41)",
      [](const Fault& f) {
          return f.InSection() && SameText(f.Argument(), f.PackageCopy()) && f.PackageCopyOpenings() >= 3 &&
@@ -726,7 +782,11 @@ const Site kSites[] = {
      Silent},
     {"MsiRecordGetStringA", "a field longer than the buffer in the registry removal (it arrives cut)",
      [](const Fault& f) { return f.PackageCopyOpenings() >= 3 && f.Code() == 234; }, Silent},
-    {"MsiRecordGetStringA", "a field of the package copy's Property or Registry table (a table read in "
+    {"MsiRecordGetStringA", "a field of the package copy's Registry table (the walk ends at its row, which is "
+                            "left out; the rows before it are deleted, silently)",
+     [](const Fault& f) { return SameText(f.Argument(), f.PackageCopy()) && f.PackageCopyOpenings() >= 4; },
+     Silent},
+    {"MsiRecordGetStringA", "a field of the package copy's Property table (a table read in "
                             "part: the error box and message 41)",
      [](const Fault& f) { return SameText(f.Argument(), f.PackageCopy()); },
      [](const Fault&, const std::string& t) {

@@ -20,6 +20,9 @@ namespace faultsweep {
 struct ScenarioFacts {
     // The installed products' names by their cached package (lower case).
     std::map<std::string, std::string> productNames;
+    // The cached packages (lower case) of the installed products that have
+    // no File table.
+    std::set<std::string> withoutFileTable;
     // The log and console of the run without the sweep's faults: a report
     // it holds too was not made by a fault.
     std::string baselineLog;

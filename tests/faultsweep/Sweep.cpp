@@ -381,6 +381,15 @@ ScenarioRunner::ScenarioRunner(const scenarios::Setup& setup) : setup_(setup) {
                 sim.MsiGetProductInfoA(code, "InstalledProductName", product, &productSize) == 0) {
                 productNames_[plat::ToLowerAscii(path)] = product;
             }
+            plat::MsiHandle database = 0;
+            if (sim.MsiOpenDatabaseA(path, plat::kMsiDbOpenReadOnly, &database) == 0) {
+                plat::MsiHandle view = 0;
+                if (sim.MsiDatabaseOpenViewA(database, "SELECT * FROM `File`", &view) ==
+                    plat::kErrorBadQuerySyntax)
+                    withoutFileTable_.insert(plat::ToLowerAscii(path));
+                if (view != 0) sim.MsiCloseHandle(view);
+                sim.MsiCloseHandle(database);
+            }
         }
     }
     ready_ = true;

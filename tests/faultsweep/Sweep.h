@@ -73,6 +73,9 @@ public:
     const scenarios::Setup& Setup() const { return setup_; }
     // The installed products' names by their cached package (lower case).
     const std::map<std::string, std::string>& ProductNames() const { return productNames_; }
+    // The cached packages (lower case) of the installed products that have
+    // no File table.
+    const std::set<std::string>& PackagesWithoutFileTable() const { return withoutFileTable_; }
 
     // Runs the scenario on a copy of the machine with these fault rules
     // besides those of the setup's first run. With trace, every call is
@@ -96,6 +99,7 @@ private:
     std::string template_;  // the prepared machine, copied for every run
     Snapshot initial_;
     std::map<std::string, std::string> productNames_;
+    std::set<std::string> withoutFileTable_;
     std::map<std::set<std::string>, std::set<std::string>> uninstalled_;
     bool ready_ = false;
     std::string error_;

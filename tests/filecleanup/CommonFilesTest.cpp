@@ -35,6 +35,12 @@ protected:
         Seed(base + "\\Corvanta\\Vaultline\\VLVSI\\templates\\t.vstemplate");
         Seed(base + "\\Corvanta\\Other\\keep.txt");
     }
+    // The machine's regsvr32 records a registration under the lower-cased path.
+    bool Registered(const std::string& dll) {
+        std::string data;
+        return Machine().Registry().GetString("HKEY_LOCAL_MACHINE\\SOFTWARE\\WinSim\\Regsvr32", Lower(dll),
+                                              data);
+    }
     static std::vector<std::string> Sorted(std::vector<std::string> v) {
         std::sort(v.begin(), v.end());
         return v;
@@ -57,6 +63,12 @@ TEST_P(VisualStudioTest, IntegrationGoesOnlyWithAllThreeVersions) {
     ASSERT_FALSE(cf.empty());
     SeedIntegration(cf);
     RegisterVs(c.v71, c.v80, c.v90);
+    // The DLLs registered, below the common files folder's blank.
+    const std::string bin = cf + "\\Corvanta\\Vaultline\\VLVSI\\bin\\";
+    for (const char* dll : {"a.dll", "b.dll", "c.dll"}) {
+        ASSERT_EQ(Host().Winsim({"regsvr32", "/s", bin + dll}).exitCode, 0) << dll;
+        ASSERT_TRUE(Registered(bin + dll)) << dll;
+    }
     const DriveListing before = Drive();
     auto cleanup = NewCleanup();
     cleanup->CCleanupCommonFiles();
@@ -71,14 +83,15 @@ TEST_P(VisualStudioTest, IntegrationGoesOnlyWithAllThreeVersions) {
                   Sorted({vl, vl + "vlvsi\\", vl + "vlvsi\\bin\\", vl + "vlvsi\\bin\\a.dll",
                           vl + "vlvsi\\bin\\b.dll", vl + "vlvsi\\bin\\c.dll", vl + "vlvsi\\bin\\notes.txt",
                           vl + "vlvsi\\templates\\", vl + "vlvsi\\templates\\t.vstemplate"}));
-        const std::string bin = cf + "\\Corvanta\\Vaultline\\VLVSI\\bin\\";
         EXPECT_EQ(Sorted(Machine().Commands()),
-                  Sorted({"regsvr32 /u /s " + bin + "a.dll", "regsvr32 /u /s " + bin + "b.dll",
-                          "regsvr32 /u /s " + bin + "c.dll"}));
+                  Sorted({"regsvr32 /u /s \"" + bin + "a.dll\"", "regsvr32 /u /s \"" + bin + "b.dll\"",
+                          "regsvr32 /u /s \"" + bin + "c.dll\""}));
     } else {
         EXPECT_EQ(Removed(before, Drive()), std::vector<std::string>{});
         EXPECT_TRUE(Machine().Commands().empty());
     }
+    // Unregistered exactly when the integration goes.
+    for (const char* dll : {"a.dll", "b.dll", "c.dll"}) EXPECT_EQ(Registered(bin + dll), !all) << dll;
     EXPECT_TRUE(Exists(cf + "\\Corvanta\\Other\\keep.txt"));
     EXPECT_EQ(LogText(), "");
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/sim/SimRegistry.h"
 #include "tests/filecleanup/FileCleanupFixture.h"
 
 namespace fctest {
@@ -62,16 +63,16 @@ INSTANTIATE_TEST_SUITE_P(
         KeepCase{"FolderInWindows", std::string("C:\\windows"), "c:\\WINDOWS\\Corvanta", true,
                  "File c:\\WINDOWS\\Corvanta is in WINDIR. Preserving this file.\n", ""},
         KeepCase{"ControlInWindows", std::string("C:\\windows"), "C:\\Windows\\VmTrak32.ocx", false, "",
-                 "regsvr32.exe /u /s c:\\windows\\vmtrak32.ocx"},
+                 "regsvr32.exe /u /s \"c:\\windows\\vmtrak32.ocx\""},
         KeepCase{"ControlOutsideWindows", std::string("C:\\windows"), "C:\\Program Files\\FC\\VMTRAK32.OCX",
-                 false, "", "regsvr32.exe /u /s c:\\program files\\fc\\vmtrak32.ocx"},
+                 false, "", "regsvr32.exe /u /s \"c:\\program files\\fc\\vmtrak32.ocx\""},
         KeepCase{"SecondControl", std::string("C:\\windows"), "D:\\Apps\\BzqLink.DLL", false, "",
-                 "regsvr32.exe /u /s d:\\apps\\bzqlink.dll"},
+                 "regsvr32.exe /u /s \"d:\\apps\\bzqlink.dll\""},
         KeepCase{"OrdinaryFile", std::string("C:\\windows"), "C:\\Program Files\\FC\\a.dll", false, "", ""},
         KeepCase{"UnsetWindirKeepsEverything", std::nullopt, "C:\\Program Files\\FC\\a.dll", true,
                  "File C:\\Program Files\\FC\\a.dll is in WINDIR. Preserving this file.\n", ""},
         KeepCase{"UnsetWindirStillRemovesControls", std::nullopt, "C:\\Program Files\\FC\\bzqlink.dll", false,
-                 "", "regsvr32.exe /u /s c:\\program files\\fc\\bzqlink.dll"}),
+                 "", "regsvr32.exe /u /s \"c:\\program files\\fc\\bzqlink.dll\""}),
     [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
 
 class SweepTest : public FileCleanupTest {
@@ -106,11 +107,18 @@ TEST_F(SweepTest, RecursiveRemovalKeepsWindowsFolderEntriesButTakesTheControls) 
     const std::string dir = "C:\\windows\\Corvanta FC";
     Seed(dir + "\\keep.dll");
     Seed(dir + "\\vmtrak32.ocx");
+    // The control registered: its folder's name has a blank.
+    const char kRegistrations[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\WinSim\\Regsvr32";
+    const std::string control = "c:\\windows\\corvanta fc\\vmtrak32.ocx";
+    std::string data;
+    ASSERT_EQ(Host().Winsim({"regsvr32", "/s", dir + "\\vmtrak32.ocx"}).exitCode, 0);
+    ASSERT_TRUE(Machine().Registry().GetString(kRegistrations, control, data));
     const DriveListing before = Drive();
     NewCleanup()->CRemoveCorvantaFilesAndDirectories(dir);
     EXPECT_EQ(Removed(before, Drive()), std::vector<std::string>{"windows\\corvanta fc\\vmtrak32.ocx"});
+    EXPECT_FALSE(Machine().Registry().GetString(kRegistrations, control, data)) << "still registered";
     EXPECT_EQ(Machine().Commands(),
-              std::vector<std::string>{"regsvr32.exe /u /s c:\\windows\\corvanta fc\\vmtrak32.ocx"});
+              std::vector<std::string>{"regsvr32.exe /u /s \"c:\\windows\\corvanta fc\\vmtrak32.ocx\""});
     EXPECT_EQ(LogText(), "File C:\\windows\\Corvanta FC\\keep.dll is in WINDIR. Preserving this file.\n");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/sim/SimFaults.h"
 #include "tests/filecleanup/FileCleanupFixture.h"
@@ -197,6 +198,123 @@ INSTANTIATE_TEST_SUITE_P(
                                "An error occurred while reading the records of the table."}),
     [](const ::testing::TestParamInfo<PartCase>& info) { return std::string(info.param.name); });
 
+// A remaining product whose package has no File table (it installs no
+// files; WiX leaves the empty table out) shares no file and stops nothing,
+// as the package's catalogue of tables says. A table that is there but
+// cannot be read, or a catalogue that cannot be read, stops the model with a
+// report of the failing call.
+struct MissingTableCase {
+    const char* name;
+    bool fileTable;         // the remaining product's package has its File table
+    const char* operation;  // the call failing on that package ("" = none)
+    int skip;               // its calls let through first
+    const char* detail;     // the report's detail ("" = the model is read)
+};
+void PrintTo(const MissingTableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MissingTableTest : public FileModelTest, public ::testing::WithParamInterface<MissingTableCase> {};
+
+TEST_P(MissingTableTest, CountsAsEmptyOnlyWhenTheCatalogueSaysSo) {
+    const MissingTableCase& c = GetParam();
+    InstallPath(MakeVariant(
+        "fc_settings", "settings",
+        c.fileTable ? std::vector<std::string>{} : std::vector<std::string>{"DROP TABLE `File`"}));
+    Install("fc_alpha");
+    const std::string copy = SaveAndUninstall("fc_alpha", kAlphaCode);
+    const std::string settings = LocalPackage("{6F1C2A10-0000-4000-8000-0000000D0001}");
+    if (*c.operation != '\0') {
+        plat::SimFaults faults(Host().Prefix());
+        ASSERT_TRUE(faults.Add({c.operation, settings, 1603, 1, c.skip}));
+    }
+    auto cleanup = NewCleanup();
+    testing::internal::CaptureStdout();
+    const bool read = ReadModel(*cleanup, copy);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read, *c.detail == '\0');
+    EXPECT_TRUE(cleanup->HasOtherSuiteProducts());
+    EXPECT_TRUE(cleanup->GetSharedFiles().empty());
+    EXPECT_EQ(cleanup->GetUnsharedFiles().size(), kAlphaFiles.size());
+    EXPECT_EQ(cleanup->GetOtherComponents().count("C_Settings"), 1u);
+    EXPECT_EQ(LogText(), read ? std::string()
+                              : "Error in function CCreateCompAndDirObjects\nError message: " +
+                                    ToolLog::GetSystemErrorText(1603) + "\n" + c.detail + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MissingTableTest,
+    ::testing::Values(
+        MissingTableCase{"NoFileTable", false, "", 0, ""},
+        MissingTableCase{"EmptyFileTable", true, "", 0, ""},
+        // The File table's view fails, the catalogue says it is there.
+        MissingTableCase{"FileTableThereButItsViewFails", true, "MsiDatabaseOpenViewA", 1,
+                         "Error using MsiDatabaseOpenView, make sure this database is not being used by "
+                         "another application"},
+        // The catalogue itself: its view (after the Component table's and the
+        // File table's, which fails as the table is missing), its execution
+        // (the Component table's came first), its row (after the Component
+        // table's row and end).
+        MissingTableCase{"CatalogueViewFails", false, "MsiDatabaseOpenViewA", 2,
+                         "Error using MsiDatabaseOpenView, make sure this database is not being used by "
+                         "another application"},
+        MissingTableCase{"CatalogueNotExecuted", false, "MsiViewExecute", 1,
+                         "Error using MsiViewExecute, make sure this database is not being used by another "
+                         "application"},
+        MissingTableCase{"CatalogueNotFetched", false, "MsiViewFetch", 2,
+                         "An error occurred while fetching the records of the table."}),
+    [](const ::testing::TestParamInfo<MissingTableCase>& info) { return std::string(info.param.name); });
+
+// The identification of a remaining product that cannot be read leaves it
+// unknown: a suite product not seen would make its files look unshared and
+// lose the vendor's key trees, so the model stops with a report. A product
+// gone meanwhile is none, and a value longer than the buffer is read again.
+struct IdentificationCase {
+    const char* name;
+    const char* operation;
+    std::uint32_t code;
+    int times;
+    bool read;
+    bool suite;
+};
+void PrintTo(const IdentificationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IdentificationTest : public FileModelTest, public ::testing::WithParamInterface<IdentificationCase> {};
+
+TEST_P(IdentificationTest, AnUnreadableIdentificationStopsTheModel) {
+    const IdentificationCase& c = GetParam();
+    InstallPath(MakeVariant(
+        "fc_keeper", "publisher",
+        {"UPDATE `Property` SET `Value` = 'Corvanta Software GmbH' WHERE `Property` = 'Manufacturer'"}));
+    const std::string pattern =
+        std::string(c.operation) == "MsiOpenProductA" ? std::string(kKeeperCode) : LocalPackage(kKeeperCode);
+    plat::SimFaults faults(Host().Prefix());
+    ASSERT_TRUE(faults.Add({c.operation, pattern, c.code, c.times, 0}));
+    auto cleanup = NewCleanup();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cleanup->CGetInstalledCorvantaProductsCachedDatabases(), c.read);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(faults.Journal().size(), static_cast<std::size_t>(c.times < 0 ? 1 : c.times));
+    EXPECT_EQ(cleanup->GetCachedDatabases().size(), c.suite ? 1u : 0u);
+    EXPECT_EQ(LogText(),
+              c.read ? std::string()
+                     : "Error in function CGetInstalledCorvantaProductsCachedDatabases: \nError message: " +
+                           ToolLog::GetSystemErrorText(c.code) +
+                           "\nError while generating the list of cached MSIs...\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IdentificationTest,
+    ::testing::Values(
+        IdentificationCase{"ProductWithoutItsPackage", "MsiOpenProductA", 1612, -1, false, false},
+        IdentificationCase{"ProductNotOpened", "MsiOpenProductA", 5, -1, false, false},
+        IdentificationCase{"ProductGoneMeanwhile", "MsiOpenProductA", 1605, -1, true, false},
+        IdentificationCase{"PropertyNotRead", "MsiGetPropertyA", 1603, -1, false, false},
+        IdentificationCase{"PropertyLongerThanTheBuffer", "MsiGetPropertyA", 234, 1, true, true}),
+    [](const ::testing::TestParamInfo<IdentificationCase>& info) { return std::string(info.param.name); });
+
 // A row of the package's File table whose fields cannot all be read is
 // left out: with an empty key it could not be matched with the remaining
 // product's row, and a file shared with it would look unshared.
@@ -233,9 +351,14 @@ TEST_F(FileModelTest, APackageFileRowReadInPartIsLeftOut) {
     }
 }
 
+// A product still installed is the suite's as discovery knows it: by its
+// Publisher (exactly "Corvanta Software") or by its identification (the
+// suite's text at the start of CORVANTA_IDENTIFICATION).
 struct PublisherCase {
     const char* name;
     std::string manufacturer;
+    std::optional<std::string> identification;  // nullopt: the package has none
+    bool publisher;                             // a suite product by its Publisher
     bool suite;
 };
 void PrintTo(const PublisherCase& c, std::ostream* os) {
@@ -244,26 +367,40 @@ void PrintTo(const PublisherCase& c, std::ostream* os) {
 
 class PublisherTest : public FileModelTest, public ::testing::WithParamInterface<PublisherCase> {};
 
-TEST_P(PublisherTest, OnlyTheExactPublisherNameMakesASuiteProduct) {
+TEST_P(PublisherTest, ThePublisherOrTheIdentificationMakesASuiteProduct) {
     const PublisherCase& c = GetParam();
-    const std::string package = MakeVariant(
-        "fc_keeper", "publisher",
-        {"UPDATE `Property` SET `Value` = '" + c.manufacturer + "' WHERE `Property` = 'Manufacturer'"});
-    InstallPath(package);
+    std::vector<std::string> changes = {"UPDATE `Property` SET `Value` = '" + c.manufacturer +
+                                        "' WHERE `Property` = 'Manufacturer'"};
+    changes.push_back(c.identification
+                          ? "UPDATE `Property` SET `Value` = '" + *c.identification +
+                                "' WHERE `Property` = 'CORVANTA_IDENTIFICATION'"
+                          : "DELETE FROM `Property` WHERE `Property` = 'CORVANTA_IDENTIFICATION'");
+    InstallPath(MakeVariant("fc_keeper", "publisher", changes));
     auto cleanup = NewCleanup();
-    EXPECT_EQ(cleanup->CIsPublisherCorvanta(kKeeperCode), c.suite);
+    EXPECT_EQ(cleanup->CIsPublisherCorvanta(kKeeperCode), c.publisher);
+    std::uint32_t error = 0;
+    EXPECT_EQ(cleanup->CHasCorvantaIdentification(kKeeperCode, &error), c.suite && !c.publisher);
+    EXPECT_EQ(error, 0u);
     EXPECT_TRUE(cleanup->CGetInstalledCorvantaProductsCachedDatabases());
     EXPECT_EQ(cleanup->GetCachedDatabases().size(), c.suite ? 1u : 0u);
+    EXPECT_EQ(LogText(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PublisherTest,
-                         ::testing::Values(PublisherCase{"Exact", "Corvanta Software", true},
-                                           PublisherCase{"TrailingBlank", "Corvanta Software ", false},
-                                           PublisherCase{"OtherCase", "corvanta software", false},
-                                           PublisherCase{"Other", "Tolvi", false}),
-                         [](const ::testing::TestParamInfo<PublisherCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PublisherTest,
+    ::testing::Values(PublisherCase{"Exact", "Corvanta Software", std::nullopt, true, true},
+                      PublisherCase{"TrailingBlank", "Corvanta Software ", std::nullopt, false, false},
+                      PublisherCase{"OtherCase", "corvanta software", std::nullopt, false, false},
+                      PublisherCase{"Other", "Tolvi", std::nullopt, false, false},
+                      PublisherCase{"IdentificationAlone", "Corvanta Software GmbH",
+                                    std::string("Zel Corvanta Software FC Keeper"), false, true},
+                      PublisherCase{"IdentificationTextAlone", "Tolvi", std::string("Zel Corvanta Software"),
+                                    false, true},
+                      PublisherCase{"IdentificationOtherCase", "Tolvi",
+                                    std::string("zel corvanta software FC Keeper"), false, false},
+                      PublisherCase{"IdentificationNotAtTheStart", "Tolvi",
+                                    std::string("FC Keeper Zel Corvanta Software"), false, false}),
+    [](const ::testing::TestParamInfo<PublisherCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fctest

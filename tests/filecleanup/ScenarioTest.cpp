@@ -169,8 +169,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, AloneScenarioTest,
 
 // ---- A suite product stays installed ----
 
-TEST_F(ScenarioTest, SharedKeysInTheSameDirectoryKeyStayAndProductFoldersAreEmptied) {
-    Prepare("SharedKeys");
+// A suite product stays installed: by its Publisher and its files (FC
+// Keeper), by its identification alone (FC Keeper with another Publisher), or
+// with no files at all (FC Settings, whose package has no File table).
+struct RemainingCase {
+    const char* name;  // of the setup filecleanup.<name>
+    bool sharesFiles;  // the remaining product declares shared.dll and vlshared.dll
+    const char* keptKey;
+    const char* keptValue;  // a value of the remaining product below the vendor's tree
+};
+void PrintTo(const RemainingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RemainingScenarioTest : public ScenarioTest, public ::testing::WithParamInterface<RemainingCase> {};
+
+TEST_P(RemainingScenarioTest, SharedKeysInTheSameDirectoryKeyStayAndProductFoldersAreEmptied) {
+    const RemainingCase& c = GetParam();
+    Prepare(c.name);
     FirstRun();
     BeforeRestart();
     Continue();
@@ -179,13 +195,20 @@ TEST_F(ScenarioTest, SharedKeysInTheSameDirectoryKeyStayAndProductFoldersAreEmpt
     // lies in a product-word folder, which is emptied whole. The read-only
     // file stays (no sweep of the folder while a suite product remains),
     // and so do the folders holding files the package never installed.
-    EXPECT_EQ(
-        CleanupRemovals(),
-        Sorted({D(kAlphaDir) + "alpha.exe", D(kAlphaDir) + "bin\\", D(kAlphaDir) + "bin\\diffdir.dll",
-                D(kAlphaDir) + "bin\\tool.dll", D(kAlphaDir) + "docs\\readme.txt",
-                D(kAlphaDir) + "old vaultline\\", D(kAlphaDir) + "old vaultline\\low.dat",
-                D(kAlphaDir) + "vaultline\\", D(kAlphaDir) + "vaultline\\vl.dat",
-                D(kAlphaDir) + "vaultline\\vlshared.dll", D(kAlphaDir) + "vmtrak32.ocx", W("bzqlink.dll")}));
+    std::vector<std::string> removed = {D(kAlphaDir) + "alpha.exe",
+                                        D(kAlphaDir) + "bin\\",
+                                        D(kAlphaDir) + "bin\\diffdir.dll",
+                                        D(kAlphaDir) + "bin\\tool.dll",
+                                        D(kAlphaDir) + "docs\\readme.txt",
+                                        D(kAlphaDir) + "old vaultline\\",
+                                        D(kAlphaDir) + "old vaultline\\low.dat",
+                                        D(kAlphaDir) + "vaultline\\",
+                                        D(kAlphaDir) + "vaultline\\vl.dat",
+                                        D(kAlphaDir) + "vaultline\\vlshared.dll",
+                                        D(kAlphaDir) + "vmtrak32.ocx",
+                                        W("bzqlink.dll")};
+    if (!c.sharesFiles) removed.push_back(D(kAlphaDir) + "shared.dll");
+    EXPECT_EQ(CleanupRemovals(), Sorted(removed));
     const std::string pathFound = "Path found in CCleanupDCProductDirs: ";
     std::vector<std::string> sections = Sections();
     ASSERT_EQ(sections.size(), 1u);
@@ -193,7 +216,10 @@ TEST_F(ScenarioTest, SharedKeysInTheSameDirectoryKeyStayAndProductFoldersAreEmpt
         kSection39 + std::string("List of deleted files:\n\n") +
         Deleted({"alpha.exe", "W:bzqlink.dll", "bin\\diffdir.dll", "old vaultline\\low.dat"}) +
         ReadOnlyReport() +
-        Deleted({"Docs\\readme.txt", "bin\\tool.dll", "Vaultline\\vl.dat", "VMTRAK32.OCX"}) + WindowsKept();
+        (c.sharesFiles ? Deleted({"Docs\\readme.txt", "bin\\tool.dll", "Vaultline\\vl.dat", "VMTRAK32.OCX"})
+                       : Deleted({"Docs\\readme.txt", "shared.dll", "bin\\tool.dll", "Vaultline\\vl.dat",
+                                  "Vaultline\\vlshared.dll", "VMTRAK32.OCX"})) +
+        WindowsKept();
     EXPECT_EQ(sections[0].substr(0, expectedStart.size()), expectedStart);
     // Then one line per subfolder, in the machine's enumeration order.
     std::vector<std::string> found;
@@ -208,7 +234,21 @@ TEST_F(ScenarioTest, SharedKeysInTheSameDirectoryKeyStayAndProductFoldersAreEmpt
     for (const std::string& sub : found)
         rest.erase(rest.find(pathFound + sub + "\n\n"), pathFound.size() + sub.size() + 2);
     EXPECT_EQ(rest, kSection53);
+    // With a suite product left the vendor's key trees stay.
+    if (c.keptKey != nullptr) {
+        std::string data;
+        EXPECT_TRUE(Machine().Registry().GetString(c.keptKey, c.keptValue, data)) << c.keptKey;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemainingScenarioTest,
+    ::testing::Values(RemainingCase{"SharedKeys", true, nullptr, nullptr},
+                      RemainingCase{"RemainingKnownByIdentification", true,
+                                    "HKEY_LOCAL_MACHINE\\Software\\Corvanta Software\\FC Keeper", "Data"},
+                      RemainingCase{"RemainingWithoutFileTable", false,
+                                    "HKEY_LOCAL_MACHINE\\Software\\Corvanta Software\\FC Settings", "Level"}),
+    [](const ::testing::TestParamInfo<RemainingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ScenarioTest, ARemainingProductWithoutItsCachedPackageStopsTheCleanup) {
     Prepare("RemainingWithoutCachedPackage");
@@ -263,14 +303,30 @@ TEST_F(ScenarioTest, WithWindirUnsetOnlyTheControlsGoAndAreUnregisteredFirst) {
     BeforeRestart();
     std::string windir;
     ASSERT_FALSE(Host().Sim().GetEnvironment("WINDIR", windir));
+    // Both controls registered, one of them below a folder with a blank.
+    const std::vector<std::string> controls = {Lower(kAlphaDir) + "vmtrak32.ocx",
+                                               Lower(windows) + "bzqlink.dll"};
+    const auto registered = [this](const std::string& control) {
+        std::string data;
+        return Machine().Registry().GetString("HKEY_LOCAL_MACHINE\\SOFTWARE\\WinSim\\Regsvr32", control,
+                                              data);
+    };
+    for (const std::string& control : controls) {
+        ASSERT_EQ(Host().Winsim({"regsvr32", "/s", control}).exitCode, 0) << control;
+        ASSERT_TRUE(registered(control)) << control;
+    }
     Continue();
     EXPECT_EQ(CleanupRemovals(), Sorted({D(kAlphaDir) + "vmtrak32.ocx", D(windows + "bzqlink.dll")}));
+    // Each was unregistered before it was deleted.
+    for (const std::string& control : controls) {
+        EXPECT_FALSE(registered(control)) << control;
+    }
     const std::vector<std::string> sections = Sections();
     ASSERT_EQ(sections.size(), 1u);
-    for (const std::string& control : {Lower(kAlphaDir) + "vmtrak32.ocx", Lower(windows) + "bzqlink.dll"}) {
+    for (const std::string& control : controls) {
         EXPECT_NE(sections[0].find("DEBUG: Preparing to launch regsvr32.exe with the following cmd line:\n"
-                                   "regsvr32.exe /u /s " +
-                                   control + "\n\n"),
+                                   "regsvr32.exe /u /s \"" +
+                                   control + "\"\n\n"),
                   std::string::npos)
             << control;
     }
@@ -323,8 +379,8 @@ TEST_F(ScenarioTest, DebugRunsShowTheControlCommandLinesAndAppendTheListFile) {
                   std::string::npos);
         EXPECT_NE(
             sections.back().find("DEBUG: Preparing to launch regsvr32.exe with the following cmd line:\n"
-                                 "regsvr32.exe /u /s " +
-                                 Lower(kAlphaDir) + "vmtrak32.ocx\n\n"),
+                                 "regsvr32.exe /u /s \"" +
+                                 Lower(kAlphaDir) + "vmtrak32.ocx\"\n\n"),
             std::string::npos);
         Host().Uninstall("fc_keeper");
     }

@@ -70,8 +70,9 @@ TEST_F(UnsharedRemovalTest, AloneEverythingGoesButTheWindowsFolderFileAndTheFold
     EXPECT_NE(console.find("Delete file readonly.dat failed\n"), std::string::npos);
     std::vector<std::string> commands = Machine().Commands();
     std::sort(commands.begin(), commands.end());
-    EXPECT_EQ(commands, (std::vector<std::string>{"regsvr32.exe /u /s " + Lower(kAlpha) + "vmtrak32.ocx",
-                                                  "regsvr32.exe /u /s " + Lower(windows_) + "bzqlink.dll"}));
+    EXPECT_EQ(commands,
+              (std::vector<std::string>{"regsvr32.exe /u /s \"" + Lower(kAlpha) + "vmtrak32.ocx\"",
+                                        "regsvr32.exe /u /s \"" + Lower(windows_) + "bzqlink.dll\""}));
 }
 
 TEST_F(UnsharedRemovalTest, AloneWithCleanTheFolderGoesToo) {

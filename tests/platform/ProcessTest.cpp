@@ -171,6 +171,36 @@ TEST_F(ProcessTest, TheLauncherRunsMachineAndHostProgramsWithTheirExitCodes) {
     EXPECT_EQ(Shell(Winsim() + " MSIEXEC.exe >/dev/null 2>&1"), 1639 & 0xFF);
 }
 
+// Started from the host, the launcher hands its UTF-8 words (arguments and
+// NAME=VALUE assignments) to the machine in its code page 1252, as Windows
+// gives a program its arguments; a character the code page lacks becomes
+// '?'. What it prints of the machine's text is UTF-8 again.
+TEST_F(ProcessTest, TheLauncherHandsHostTextToTheMachineInItsCodePage) {
+    const std::string dump = PrefixDir() + "/args.txt";
+    M().WriteProgram("C:\\bin\\args.exe", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                              dump + "'\nprintf '%s' \"$WINSIM_ENVIRONMENT\" > '" + dump +
+                                              ".env'\nexit 7\n");
+    // "Café", "Données", "Ærø €" and "Tōkyō" in UTF-8.
+    EXPECT_EQ(Shell(Winsim() + " 'NOTE=Caf\xC3\xA9' 'C:\\bin\\args.exe' 'C:\\Donn\xC3\xA9"
+                               "es' '\xC3\x86r\xC3\xB8 \xE2\x82\xAC' "
+                               "'T\xC5\x8Dky\xC5\x8D'"),
+              7);
+    EXPECT_EQ(DumpedArgs(), (std::vector<std::string>{"C:\\Donn\xE9"
+                                                      "es",
+                                                      "\xC6r\xF8 \x80", "T?ky?"}));
+    std::string block;
+    Shell("cat '" + dump + ".env'", &block);
+    plat::SimEnvironment environment;
+    ASSERT_TRUE(plat::SimEnvironment::Parse(block, environment));
+    std::string note;
+    ASSERT_TRUE(environment.Get("NOTE", note));
+    EXPECT_EQ(note, "Caf\xE9");
+
+    std::string out;
+    EXPECT_EQ(Shell(Winsim() + " 'NOTE=Caf\xC3\xA9' env", &out), 0);
+    EXPECT_NE(out.find("NOTE=Caf\xC3\xA9\n"), std::string::npos) << out;
+}
+
 TEST_F(ProcessTest, WaitingWithATimeoutAndStillActive) {
     M().WriteProgram("C:\\slow.exe", "#!/bin/sh\nexec sleep 30\n");
     plat::ProcessInformation info;

@@ -1,12 +1,20 @@
 // System calls: the program's own path, the shutdown privilege and the
 // restart request, system message texts, the message box.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "platform/Handles.h"
+#include "platform/sim/SimFiles.h"
 #include "platform/sim/SimKernel.h"
 #include "platform/sim/SimProcess.h"
 #include "platform/sim/SimSystem.h"
 #include "tests/platform/MachineFixture.h"
+#include "tests/support/Paths.h"
 
 namespace {
 
@@ -109,6 +117,53 @@ TEST_F(SystemTest, FormatMessageGivesTheSystemTexts) {
     EXPECT_EQ(P().FormatMessageA(flags, 31337, 0x400, text), 0u);
     EXPECT_EQ(P().GetLastError(), 317u);  // ERROR_MR_MID_NOT_FOUND
     EXPECT_EQ(text, "");
+}
+
+// The codes the machine's calls return: those its host errors map to, and
+// every error constant (kError...) its sources and the platform interface
+// declare, which is how each of its calls names what it returns.
+std::map<std::uint32_t, std::string> CodesOfTheMachine() {
+    std::map<std::uint32_t, std::string> codes;
+    for (int error = 0; error < 256; ++error) {
+        codes.emplace(plat::ErrnoToWin32(error), "errno " + std::to_string(error));
+    }
+    namespace fs = std::filesystem;
+    const std::string root = testing_paths::SourceDir() + "/platform";
+    std::vector<fs::path> files = {root + "/Platform.h"};
+    for (const auto& entry : fs::recursive_directory_iterator(root + "/sim")) {
+        const std::string ext = entry.path().extension().string();
+        if (ext == ".h" || ext == ".cpp") files.push_back(entry.path());
+    }
+    const std::regex constant(R"(constexpr\s+(?:std::)?u?int32_t\s+(kError\w*)\s*=\s*(\d+)u?\s*;)");
+    for (const fs::path& file : files) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string source = text.str();
+        for (std::sregex_iterator it(source.begin(), source.end(), constant), end; it != end; ++it) {
+            codes.emplace(static_cast<std::uint32_t>(std::stoul((*it)[2].str())),
+                          (*it)[1].str() + " (" + file.filename().string() + ")");
+        }
+    }
+    return codes;
+}
+
+TEST_F(SystemTest, EveryCodeTheMachinesCallsReturnHasItsSystemText) {
+    const std::map<std::uint32_t, std::string> codes = CodesOfTheMachine();
+    // The installer's code for a file it cannot open, and others only one call returns.
+    for (std::uint32_t known : {2u, 110u, 161u, 1018u, 1013u, 1615u, 1626u}) {
+        EXPECT_EQ(codes.count(known), 1u) << known << " not found: the walk over the sources missed it";
+    }
+    const std::uint32_t flags = plat::kFormatMessageFromSystem | plat::kFormatMessageAllocateBuffer |
+                                plat::kFormatMessageIgnoreInserts;
+    for (const auto& code : codes) {
+        std::string text;
+        EXPECT_GT(P().FormatMessageA(flags, code.first, 0x400, text), 2u) << code.first << " " << code.second;
+        EXPECT_EQ(text.substr(text.size() < 2 ? 0 : text.size() - 2), "\r\n") << code.first;
+    }
+    std::string text;
+    P().FormatMessageA(flags, 110, 0x400, text);
+    EXPECT_EQ(text, "The system cannot open the device or file specified.\r\n");
 }
 
 TEST_F(SystemTest, MessageBoxWritesToStandardErrorAndIsDismissed) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/SimFaults.h"
 #include "regcleanup/CRemoveRegKeys.h"
 #include "tests/regcleanup/ExpectedLog.h"
 #include "tests/regcleanup/RegistryFixture.h"
@@ -343,9 +344,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnreadableTableTest, ::testing::ValuesIn(kTableC
 
 // A table read only in part (a fetch that fails before the end, a field of
 // a row that cannot be read) counts as not read: a remaining product's value
-// could look unshared, or the cleaned package's entries could land in the
-// wrong hive. It is reported like a table whose view cannot be executed, and
-// nothing is deleted.
+// could look unshared, or, with its Property table read in part, the cleaned
+// package's entries could land in the wrong hive. It is reported like a
+// table whose view cannot be executed, and nothing is deleted. (A fault on
+// every call of the cleaned package meets its Property table first.)
 struct PartCase {
     const char* title;
     const char* operation;
@@ -358,20 +360,30 @@ void PrintTo(const PartCase& c, std::ostream* os) {
     *os << c.title;
 }
 
-class TableReadInPartTest : public RegistryFixture, public ::testing::WithParamInterface<PartCase> {};
+// The machine's values, the cleaned package (ALLUSERS 1, every entry) and
+// one remaining product's database; the trees before the cleanup.
+class ReadInPartFixture : public RegistryFixture {
+protected:
+    void MakeDatabases() {
+        for (const Value& value : kSeed) ASSERT_TRUE(Reg().SetString(value.key, value.name, value.data));
+        std::vector<RegistryRow> rows;
+        for (const Entry& entry : CleanedEntries(kHklm)) rows.push_back(entry.row);
+        std::string error;
+        ASSERT_TRUE(CreateDatabase(HostTestPath("cleaned.msi"), {{"ALLUSERS", "1"}}, rows, error)) << error;
+        ASSERT_TRUE(CreateDatabase(HostTestPath("keeper1.msi"), {{"ALLUSERS", "1"}}, kKeeperRows, error))
+            << error;
+        remaining = {{WindowsTestPath("keeper1.msi"), WindowsTestPath("keeper1.msi")}};
+        before = DumpTrees(Reg(), kRoots);
+    }
+    std::map<std::string, std::string> remaining;
+    std::vector<std::string> before;
+};
+
+class TableReadInPartTest : public ReadInPartFixture, public ::testing::WithParamInterface<PartCase> {};
 
 TEST_P(TableReadInPartTest, ShowsTheErrorAndDeletesNothing) {
     const PartCase& c = GetParam();
-    for (const Value& value : kSeed) ASSERT_TRUE(Reg().SetString(value.key, value.name, value.data));
-    std::vector<RegistryRow> rows;
-    for (const Entry& entry : CleanedEntries(kHklm)) rows.push_back(entry.row);
-    std::string error;
-    ASSERT_TRUE(CreateDatabase(HostTestPath("cleaned.msi"), {{"ALLUSERS", "1"}}, rows, error)) << error;
-    ASSERT_TRUE(CreateDatabase(HostTestPath("keeper1.msi"), {{"ALLUSERS", "1"}}, kKeeperRows, error))
-        << error;
-    const std::map<std::string, std::string> remaining = {
-        {WindowsTestPath("keeper1.msi"), WindowsTestPath("keeper1.msi")}};
-    const std::vector<std::string> before = DumpTrees(Reg(), kRoots);
+    ASSERT_NO_FATAL_FAILURE(MakeDatabases());
     ASSERT_TRUE(Machine().AddFault(
         c.operation, std::string("*\\") + (c.onKeeper ? "keeper1.msi" : "cleaned.msi"), c.code));
 
@@ -394,6 +406,61 @@ INSTANTIATE_TEST_SUITE_P(
         PartCase{"a remaining product's Root unreadable", "MsiRecordGetInteger", true, 6, 13},
         PartCase{"the cleaned package's rows not fetched to the end", "MsiViewFetch", false, 1603, 1603},
         PartCase{"the cleaned package's field unreadable", "MsiRecordGetStringA", false, 6, 6}));
+
+// The cleaned package's own Registry table read in part: the walk ends
+// there and the table counts as read. The rows read in full are deleted as
+// usual, a row read in part and those after it stay; no box, no report.
+struct OwnPartCase {
+    const char* title;
+    const char* operation;
+    int skip;  // the package's calls let through first
+    std::uint32_t code;
+};
+
+void PrintTo(const OwnPartCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class OwnRegistryTableInPartTest : public ReadInPartFixture,
+                                   public ::testing::WithParamInterface<OwnPartCase> {};
+
+TEST_P(OwnRegistryTableInPartTest, DeletesTheRowsReadAndReportsNothing) {
+    const OwnPartCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(MakeDatabases());
+    plat::SimFaults faults(Machine().Prefix());
+    ASSERT_TRUE(faults.Add({c.operation, "*\\cleaned.msi", c.code, 1, c.skip}));
+
+    CRemoveRegKeys remover(false, false);
+    EXPECT_TRUE(remover.RemoveRegistry(WindowsTestPath("cleaned.msi"), remaining, log));
+    EXPECT_EQ(faults.Journal().size(), 1u) << "the fault hit the fourth row";
+    // The first three rows: a_path, b_default, c_scope (ALLUSERS 1: the machine's).
+    EXPECT_EQ(remover.AllUsers(), "1");
+    EXPECT_EQ(remover.Entries().size(), 3u);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(LogText(), Unix(DeletedLine(kHklm, kLumo, "InstallPath") +
+                              DeletedLine(kHklm, std::string(kLumo) + "\\Default", "") +
+                              DeletedLine(kHklm, std::string(kLumo) + "\\Scope", "Where")));
+    std::vector<std::string> expectedAfter;
+    for (const std::string& line : before) {
+        if (line.rfind(std::string(kHklm) + kLumo + "\tInstallPath = ", 0) == 0 ||
+            line.rfind(std::string(kHklm) + kLumo + "\\Default\t = ", 0) == 0 ||
+            line.rfind(std::string(kHklm) + kLumo + "\\Scope\tWhere = ", 0) == 0) {
+            continue;
+        }
+        expectedAfter.push_back(line);
+    }
+    EXPECT_EQ(DumpTrees(Reg(), kRoots), expectedAfter);
+    ExpectNothingLeftOpen();
+}
+
+// The Property table takes one fetch (its ALLUSERS row ends the walk) and two
+// field reads; each Registry row three field reads (id, key, name).
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnRegistryTableInPartTest,
+    ::testing::Values(OwnPartCase{"the fourth row not fetched", "MsiViewFetch", 1 + 3, 1603},
+                      OwnPartCase{"the fourth row's id unreadable", "MsiRecordGetStringA", 2 + 3 * 3, 13},
+                      OwnPartCase{"the fourth row's name unreadable", "MsiRecordGetStringA", 2 + 3 * 3 + 2,
+                                  6}));
 
 // A remaining package that cannot be read does not stop the next one: the
 // entry the readable one shares is found shared all the same.

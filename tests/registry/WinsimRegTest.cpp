@@ -73,6 +73,31 @@ TEST_F(WinsimRegTest, RegeditAndRegsvr32RunAsPrograms) {
     EXPECT_EQ(Winsim("regsvr32 /u /s 'C:\\Program Files\\Missing\\bzqlink.dll'").exitCode, 3);
 }
 
+// Typed in a UTF-8 terminal, a value's name and data reach the registry in
+// the machine's code page 1252, as reg.exe stores them on Windows; reg query
+// shows them in UTF-8 again.
+TEST_F(WinsimRegTest, RegTakesAndShowsHostTextInTheMachinesCodePage) {
+    // "Café" (twice) and "Référence" in UTF-8.
+    EXPECT_EQ(Winsim("reg add 'HKCU\\Software\\Corvanta Software\\Corvanta Administrator\\ProjectList' "
+                     "/v 'R\xC3\xA9"
+                     "f\xC3\xA9rence' /d 'C:\\Projects\\Caf\xC3\xA9\\c.cap' /f")
+                  .exitCode,
+              0);
+    std::string text;
+    ASSERT_TRUE(store().GetString("HKCU\\Software\\Corvanta Software\\Corvanta Administrator\\ProjectList",
+                                  "R\xE9"
+                                  "f\xE9rence",
+                                  text));
+    EXPECT_EQ(text, "C:\\Projects\\Caf\xE9\\c.cap");
+    const Result r =
+        Winsim("reg query 'HKCU\\Software\\Corvanta Software\\Corvanta Administrator\\ProjectList'");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.output.find("    R\xC3\xA9"
+                            "f\xC3\xA9rence    REG_SZ    C:\\Projects\\Caf\xC3\xA9\\c.cap\n"),
+              std::string::npos)
+        << r.output;
+}
+
 TEST_F(WinsimRegTest, ProcessesAddingAtTheSameTimeLoseNoValue) {
     // Two shells, each starting 40 reg processes one after the other.
     std::string script;

@@ -8,6 +8,10 @@ namespace scenarios {
 namespace {
 
 const char kLog[] = "C:\\tool.log";
+const char kSettingsPackage[] = "C:\\e2epkgs\\settings_without_files.msi";
+const char kDeployByIdentification[] = "C:\\e2epkgs\\deploy_other_publisher.msi";
+// A file of the user's in a folder of its own below Lumo's folder.
+const char kLumoUserFile[] = "C:\\Program Files\\Corvanta E2E\\Lumo\\Plugins\\user.cfg";
 const char kSharedDlls[] = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 
 Setup E2e(const std::string& name, const std::vector<std::string>& packages,
@@ -124,6 +128,26 @@ std::vector<Setup> EndToEndSetups() {
     {
         Setup s = E2e("RemainingProductWithoutCachedPackage", {"e2e_lumo", "e2e_deploy"}, {});
         s.dropCachedPackageOf = {"{E2E00004-0000-4000-8000-000000000001}"};
+        list.push_back(s);
+    }
+    {
+        // A suite product that stays installed and installs no files: its
+        // package has no File table (WiX leaves an empty one out; wixl
+        // writes it). A folder of the user's below Lumo's folder.
+        Setup s = E2e("RemainingSuiteProductWithoutFiles", {"e2e_lumo", kSettingsPackage}, {});
+        s.packageFiles = {{kSettingsPackage, "e2e_settings", {"DROP TABLE `File`"}}};
+        s.files = {{kLumoUserFile, "mine"}};
+        list.push_back(s);
+    }
+    {
+        // Deploy Agent with another Publisher: a suite product by its
+        // identification alone, still installed.
+        Setup s = E2e("RemainingProductKnownByIdentification", {"e2e_lumo", kDeployByIdentification}, {});
+        s.packageFiles = {{kDeployByIdentification,
+                           "e2e_deploy",
+                           {"UPDATE `Property` SET `Value` = 'Corvanta Software GmbH' WHERE `Property` = "
+                            "'Manufacturer'"}}};
+        s.files = {{kLumoUserFile, "mine"}};
         list.push_back(s);
     }
     list.push_back(E2e("SuitePackagesClean",

@@ -10,6 +10,8 @@ const char kWindowsDir[] = "C:\\windows\\";
 const char kAlphaCode[] = "{6F1C2A10-0000-4000-8000-0000000A0001}";
 const char kKeeperCode[] = "{6F1C2A10-0000-4000-8000-0000000B0001}";
 const char kBetaCode[] = "{6F1C2A10-0000-4000-8000-0000000C0001}";
+const char kSettingsPackage[] = "C:\\fcpkgs\\settings_without_files.msi";
+const char kKeeperByIdentification[] = "C:\\fcpkgs\\keeper_other_publisher.msi";
 
 std::vector<std::string> AlphaFileNames() {
     return {"alpha.exe",
@@ -115,6 +117,26 @@ std::vector<Setup> FileCleanupSetups() {
     list.push_back(Fc("Alone.KeepsTheFolder", {"fc_alpha"}));
     list.push_back(Fc("Alone.Clean", {"fc_alpha"}, {"-c"}));
     list.push_back(Fc("SharedKeys", {"fc_keeper", "fc_alpha"}, {"-c"}));
+    {
+        // A remaining suite product that installs no files: its package has
+        // no File table (WiX leaves an empty one out; wixl writes it).
+        Setup s = Fc("RemainingWithoutFileTable", {kSettingsPackage, "fc_alpha"}, {"-c"});
+        s.packageFiles = {{kSettingsPackage, "fc_settings", {"DROP TABLE `File`"}}};
+        list.push_back(s);
+    }
+    {
+        // FC Keeper with another Publisher: a suite product by its
+        // identification alone.
+        Setup s = Fc("RemainingKnownByIdentification", {kKeeperByIdentification, "fc_alpha"}, {"-c"});
+        s.packageFiles = {{kKeeperByIdentification,
+                           "fc_keeper",
+                           {"UPDATE `Property` SET `Value` = 'Corvanta Software GmbH' WHERE `Property` = "
+                            "'Manufacturer'"}}};
+        // A value of its own below the vendor's key tree.
+        s.registry = {
+            {"HKEY_LOCAL_MACHINE\\Software\\Corvanta Software\\FC Keeper", "Data", "REG_SZ", "kept"}};
+        list.push_back(s);
+    }
     {
         Setup s = Fc("RemainingWithoutCachedPackage", {"fc_keeper", "fc_alpha"});
         s.dropCachedPackageBeforeRestart = {kKeeperCode};

@@ -19,6 +19,10 @@ extern const char kWindowsDir[];  // the machine's Windows folder, with its back
 extern const char kAlphaCode[];   // product codes
 extern const char kKeeperCode[];
 extern const char kBetaCode[];
+// Package files of remaining suite products: FC Settings without a File
+// table, FC Keeper with a Publisher other than the suite's.
+extern const char kSettingsPackage[];
+extern const char kKeeperByIdentification[];
 
 // The files FC Alpha's uninstall can leave below its folder (relative).
 std::vector<std::string> AlphaFileNames();

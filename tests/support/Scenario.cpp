@@ -81,8 +81,8 @@ public:
         return machine_.Ready();
     }
     bool Prepare(const scenarios::Setup& setup, std::string& problem) override {
-        if (!setup.packageFiles.empty() || !setup.folders.empty() || !setup.environment.empty() ||
-            !setup.faults.empty() || !setup.leftovers.empty() || !setup.registryBeforeRestart.empty() ||
+        if (!setup.folders.empty() || !setup.environment.empty() || !setup.faults.empty() ||
+            !setup.leftovers.empty() || !setup.registryBeforeRestart.empty() ||
             !setup.environmentBeforeRestart.empty() || !setup.dropCachedPackageBeforeRestart.empty()) {
             problem = "the scenario " + setup.name + " needs what the Wine harness cannot do";
             return false;
@@ -93,10 +93,25 @@ public:
             problem = "creating the SharedDLLs key failed";
             return false;
         }
-        for (const std::string& name : setup.packages) {
-            const std::string msi = TestPackageFile(name, problem);
+        for (const scenarios::PackageFile& file : setup.packageFiles) {
+            const std::string base = TestPackageFile(file.base, problem);
             if (!problem.empty()) return false;
-            const bool ok = machine_.Wine({"msiexec", "/i", "Z:" + msi, "/qn"}).exitCode == 0;
+            const fs::path host = machine_.HostPath(file.path);
+            std::error_code ec;
+            fs::create_directories(host.parent_path(), ec);
+            fs::copy_file(base, host, fs::copy_options::overwrite_existing, ec);
+            if (ec) {
+                problem = "cannot copy the package " + file.base + " to " + file.path;
+                return false;
+            }
+            if (!scenarios::ChangePackage(host.string(), file.statements, problem)) return false;
+        }
+        for (const std::string& name : setup.packages) {
+            // A package file of the machine, or one of our test packages.
+            const bool onMachine = name.size() > 2 && name[1] == ':' && name[2] == '\\';
+            const std::string msi = onMachine ? name : "Z:" + TestPackageFile(name, problem);
+            if (!problem.empty()) return false;
+            const bool ok = machine_.Wine({"msiexec", "/i", msi, "/qn"}).exitCode == 0;
             machine_.WaitIdle();
             if (!ok) {
                 problem = "installing " + name + " failed";

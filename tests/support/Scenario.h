@@ -17,8 +17,9 @@ namespace winetest {
 
 struct Scenario {
     // The machine and the run, from the catalogue of ScenarioSetup.h. Under
-    // Wine only packages, registry values, files, cached packages dropped,
-    // the failing first uninstall and the restart are supported. With the
+    // Wine only package files, packages, registry values, files, cached
+    // packages dropped, the failing first uninstall and the restart are
+    // supported. With the
     // restart and -nr the harness restarts the machine after the run;
     // without -nr the tool asks for the restart itself.
     scenarios::Setup setup;
@@ -33,6 +34,7 @@ struct Scenario {
     std::vector<std::string> pathsGone;       // Windows paths that do not exist afterwards
     std::vector<std::string> pathsLeft;       // Windows paths that exist afterwards
     std::vector<std::string> installedAfter;  // product codes still installed afterwards, sorted
+    std::vector<std::string> registryHas;     // texts of entries of the vendor registry afterwards, any case
 };
 
 struct Outcome {

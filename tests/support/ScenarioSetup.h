@@ -53,8 +53,9 @@ struct FaultSeed {
     std::string localPackageOf = {};
 };
 
-// A package file put on the machine: a copy of a test package
-// (build/packages/<base>.msi) changed by SQL statements.
+// A package file put on the machine: a copy of a test package (a name of
+// build/packages/<base>.msi or of tests/wine/packages/<base>.wxs) changed by
+// SQL statements.
 struct PackageFile {
     std::string path;  // Windows path
     std::string base;

@@ -158,11 +158,12 @@ bool PrepareMachine(const std::string& prefix, const Setup& setup, std::string& 
     {
         plat::SimMachine machine(prefix);
         for (const PackageFile& file : setup.packageFiles) {
+            const std::string base = winetest::TestPackageFile(file.base, problem);
+            if (!problem.empty()) return false;
             const std::string host = machine.HostPath(file.path);
             std::error_code ec;
             fs::create_directories(fs::path(host).parent_path(), ec);
-            fs::copy_file(testing_paths::PackagePath(file.base), host, fs::copy_options::overwrite_existing,
-                          ec);
+            fs::copy_file(base, host, fs::copy_options::overwrite_existing, ec);
             if (ec) {
                 problem = "cannot copy the package " + file.base + " to " + file.path;
                 return false;

@@ -30,6 +30,11 @@ bool AllLineEndsCrLf(const std::string& bytes) {
     return true;
 }
 
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
     std::string all;
     for (const std::string& l : lines) all += l + "\n";
@@ -148,6 +153,37 @@ std::vector<Scenario> Scenarios() {
         list.push_back(s);
     }
     {
+        // A suite product that installs no files stays: its package has no
+        // File table, which counts as one without rows, so Lumo's cleanup
+        // runs whole and empties only its product folders; the user's
+        // folder below Lumo's stays.
+        Scenario s = Of("RemainingSuiteProductWithoutFiles");
+        s.logHas = {"Corvanta Product found, non-Team Product\nProduct Name: Zel Corvanta Settings E2E\n\n",
+                    "Uninstall of product Zel Corvanta Lumo E2E succeeded.\n\n",
+                    "Path found in CCleanupDCProductDirs: " + Dir("Lumo") + "\\Plugins\n\n"};
+        s.pathsGone = {Dir("Lumo") + "\\Lumo.exe"};
+        s.pathsLeft = {Dir("Lumo") + "\\Plugins\\user.cfg"};
+        s.installedAfter = {"{E2E00006-0000-4000-8000-000000000001}"};
+        s.registryHas = {
+            "[hkey_local_machine\\software\\corvanta software\\settings] \"Profile\"=\"standard\""};
+        list.push_back(s);
+    }
+    {
+        // A suite product known by its identification alone (its Publisher
+        // is another) stays: Lumo's cleanup leaves the vendor's key trees,
+        // with that product's values, and the user's folder below Lumo's.
+        Scenario s = Of("RemainingProductKnownByIdentification");
+        s.logHas = {
+            "Corvanta Product found, non-Team Product\nProduct Name: Zel Corvanta Deploy Agent E2E\n\n",
+            "Uninstall of product Zel Corvanta Lumo E2E succeeded.\n\n",
+            "Path found in CCleanupDCProductDirs: " + Dir("Lumo") + "\\Plugins\n\n"};
+        s.pathsGone = {Dir("Lumo") + "\\Lumo.exe"};
+        s.pathsLeft = {Dir("Lumo") + "\\Plugins\\user.cfg", Dir("Deploy") + "\\Deploy.exe"};
+        s.installedAfter = {"{E2E00004-0000-4000-8000-000000000001}"};
+        s.registryHas = {"[hkey_local_machine\\software\\corvanta software\\deploy] \"Agent\"="};
+        list.push_back(s);
+    }
+    {
         // The suite's own packages with -c: nothing is preserved, so their
         // install locations (which Wine does not register for them, see
         // WINE_DIFFERENCES.md) play no part; the file and registry cleanup do.
@@ -223,6 +259,13 @@ void ExpectOwnChecks(const Scenario& scenario, const Outcome& out, const char* m
     for (const std::string& text : scenario.consoleHas) {
         EXPECT_NE(out.console.find(text), std::string::npos) << "console lacks: " << text << "\nconsole:\n"
                                                              << out.console;
+    }
+    for (const std::string& text : scenario.registryHas) {
+        bool found = false;
+        for (const std::string& entry : out.registry) {
+            found = found || Lower(entry).find(Lower(text)) != std::string::npos;
+        }
+        EXPECT_TRUE(found) << "registry lacks: " << text << "\nregistry:\n" << Joined(out.registry);
     }
     EXPECT_EQ(Joined(out.products), Joined(scenario.installedAfter)) << "products installed afterwards";
     EXPECT_TRUE(out.pathsMissing.empty()) << "missing: " << Joined(out.pathsMissing);

@@ -9,6 +9,13 @@
 //   winsim reboot                        restart and log on (runs RunOnce)
 //   winsim fault add OPERATION PATTERN CODE [TIMES] | list | clear
 //   winsim env                           print a program's environment block
+//
+// Started from the host, the launcher takes its words as UTF-8 and hands
+// them to the machine in its ANSI code page (1252), as a Windows program
+// receives them (a character the code page lacks becomes '?'); what it prints
+// of the machine's text goes back to UTF-8. Started by a program of the
+// machine (a built-in run through CreateProcessA), its words are the
+// machine's text already.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +67,20 @@ bool EnsurePrefix(SimMachine& machine) {
     return false;
 }
 
+// A word of the launcher's command line as the machine's text.
+std::string MachineText(const std::string& word) {
+    return plat::StartedByTheMachine() ? word : plat::Utf8ToAnsi(word);
+}
+std::vector<std::string> MachineText(const std::vector<std::string>& words) {
+    std::vector<std::string> converted;
+    for (const std::string& word : words) converted.push_back(MachineText(word));
+    return converted;
+}
+// The machine's text as the launcher prints it.
+std::string HostText(const std::string& text) {
+    return plat::StartedByTheMachine() ? text : plat::AnsiToUtf8(text);
+}
+
 int Finish(std::uint32_t code) {
     plat::ReportExitCodeToParent(code);
     return static_cast<int>(code & 0xFFu);
@@ -72,10 +93,11 @@ int RunBuiltin(const std::string& name, const std::vector<std::string>& args) {
     platform.Kernel().modulePath =
         name == "regedit" ? "C:\\windows\\regedit.exe" : "C:\\windows\\system32\\" + name + ".exe";
     int code = 1;
-    if (name == "reg") code = plat::RegBuiltin(platform, args);
-    if (name == "regedit") code = plat::RegeditBuiltin(platform, args);
-    if (name == "regsvr32") code = plat::Regsvr32Builtin(platform, args);
-    if (name == "msiexec") code = plat::MsiexecBuiltin(platform, args);
+    const std::vector<std::string> words = MachineText(args);
+    if (name == "reg") code = plat::RegBuiltin(platform, words);
+    if (name == "regedit") code = plat::RegeditBuiltin(platform, words);
+    if (name == "regsvr32") code = plat::Regsvr32Builtin(platform, words);
+    if (name == "msiexec") code = plat::MsiexecBuiltin(platform, words);
     return Finish(static_cast<std::uint32_t>(code));
 }
 
@@ -95,7 +117,7 @@ int Reboot() {
     if (!EnsurePrefix(machine)) return 1;
     std::vector<std::string> report;
     machine.Reboot(&report);
-    for (const auto& line : report) std::fprintf(stderr, "winsim: %s\n", line.c_str());
+    for (const auto& line : report) std::fprintf(stderr, "winsim: %s\n", HostText(line).c_str());
     return 0;
 }
 
@@ -104,7 +126,7 @@ int Fault(const std::vector<std::string>& args) {
     if (args.size() == 1 && args[0] == "list") {
         for (const auto& r : machine.Faults()) {
             const std::string skip = r.skip > 0 ? " after " + std::to_string(r.skip) : "";
-            std::printf("%s %s %u %s%s\n", r.operation.c_str(), r.pattern.c_str(), r.code,
+            std::printf("%s %s %u %s%s\n", r.operation.c_str(), HostText(r.pattern).c_str(), r.code,
                         r.times < 0 ? "always" : std::to_string(r.times).c_str(), skip.c_str());
         }
         return 0;
@@ -124,7 +146,8 @@ int Fault(const std::vector<std::string>& args) {
             std::fprintf(stderr, "winsim: %s is not an operation of the machine\n", args[1].c_str());
             return 1;
         }
-        if (ok && machine.AddFault(args[1], args[2], static_cast<std::uint32_t>(code), times)) return 0;
+        if (ok && machine.AddFault(args[1], MachineText(args[2]), static_cast<std::uint32_t>(code), times))
+            return 0;
     }
     Usage();
     return 1;
@@ -133,7 +156,7 @@ int Fault(const std::vector<std::string>& args) {
 int PrintEnvironment(SimPlatform& platform) {
     const plat::SimEnvironment block = platform.Kernel().Environment();
     for (const auto& e : block.Entries()) {
-        std::printf("%s=%s\n", e.first.c_str(), e.second.c_str());
+        std::printf("%s=%s\n", HostText(e.first).c_str(), HostText(e.second).c_str());
     }
     return 0;
 }
@@ -141,7 +164,7 @@ int PrintEnvironment(SimPlatform& platform) {
 // A host path given as the program ("./build/tool", "/usr/bin/x") becomes
 // its Windows path.
 std::string ProgramToken(SimPlatform& platform, const std::string& program) {
-    std::string token = program;
+    std::string token = MachineText(program);
     const bool windowsDrive = program.size() >= 2 && program[1] == ':';
     if (!windowsDrive && program.find('/') != std::string::npos) {
         char resolved[4096];
@@ -160,12 +183,14 @@ int RunProgram(const std::vector<std::string>& args) {
         const std::string& word = args[i];
         if (word == "--unset") {
             if (++i == args.size()) break;
-            platform.Kernel().UnsetVariable(args[i]);
+            platform.Kernel().UnsetVariable(MachineText(args[i]));
             continue;
         }
         const std::size_t eq = word.find('=');
         if (eq == std::string::npos || eq == 0) break;
-        platform.Kernel().SetVariable(word.substr(0, eq), word.substr(eq + 1));
+        const std::string assignment = MachineText(word);
+        const std::size_t at = assignment.find('=');
+        platform.Kernel().SetVariable(assignment.substr(0, at), assignment.substr(at + 1));
     }
     if (i >= args.size()) {
         Usage();
@@ -174,7 +199,7 @@ int RunProgram(const std::vector<std::string>& args) {
     if (args[i] == "env") return Finish(static_cast<std::uint32_t>(PrintEnvironment(platform)));
     std::string commandLine = ProgramToken(platform, args[i]);
     const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-    if (!rest.empty()) commandLine += " " + plat::JoinCommandLine(rest);
+    if (!rest.empty()) commandLine += " " + plat::JoinCommandLine(MachineText(rest));
 
     // The launcher is no program of the machine: the fault rules do not reach it.
     std::uint32_t exitCode = 0;
