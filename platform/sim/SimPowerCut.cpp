@@ -147,6 +147,7 @@ SimPowerCut::SimPowerCut(const std::string& prefixHostPath)
     : prefix_(prefixHostPath),
       ruleFile_(prefixHostPath + "/winsim.powercut"),
       recordFile_(prefixHostPath + "/winsim.powercut.record"),
+      callsFile_(prefixHostPath + "/winsim.powercut.calls"),
       lockFile_(prefixHostPath + "/winsim.powercut.lock"),
       sharedFile_(prefixHostPath + "/winsim.powercut.shared") {}
 
@@ -178,7 +179,7 @@ bool SimPowerCut::Set(const SimPowerRule& rule) {
         return false;
     }
     Lock lock(lockFile_);
-    if (!lock.ok() || !Map() || !Replace(ruleFile_, FormatRule(rule))) return false;
+    if (!lock.ok() || !Map() || !Removed(callsFile_) || !Replace(ruleFile_, FormatRule(rule))) return false;
     __atomic_store_n(&shared_->calls, 0, __ATOMIC_RELEASE);
     __atomic_add_fetch(&shared_->generation, 1, __ATOMIC_RELEASE);
     return true;
@@ -198,6 +199,22 @@ bool SimPowerCut::Clear() {
 long SimPowerCut::Calls() const {
     if (!Map()) return 0;
     return static_cast<long>(__atomic_load_n(&shared_->calls, __ATOMIC_ACQUIRE));
+}
+
+std::vector<SimPowerCall> SimPowerCut::CallList() const {
+    std::vector<SimPowerCall> calls;
+    std::istringstream lines(ReadWhole(callsFile_));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::vector<std::string> fields = Tabbed(line);
+        if (fields.size() != 3) continue;
+        SimPowerCall call;
+        call.call = std::atol(fields[0].c_str());
+        call.operation = fields[1];
+        call.argument = fields[2];
+        calls.push_back(call);
+    }
+    return calls;
 }
 
 bool SimPowerCut::WasCut(SimPowerCutRecord* record) const {
@@ -271,6 +288,9 @@ bool SimPowerCut::Due(const std::string& operation, const std::string& argument,
     if (rule_.kind == SimPowerRule::Kind::kNone) return false;
     call_ = static_cast<long>(__atomic_add_fetch(&shared_->calls, 1, __ATOMIC_ACQ_REL));
     switch (rule_.kind) {
+        case SimPowerRule::Kind::kCount:
+            ListCall(operation, other != nullptr ? argument + " -> " + *other : argument);
+            return false;
         case SimPowerRule::Kind::kAtCall:
             return call_ == rule_.call;
         case SimPowerRule::Kind::kOnCall:
@@ -280,6 +300,18 @@ bool SimPowerCut::Due(const std::string& operation, const std::string& argument,
         default:
             return false;
     }
+}
+
+void SimPowerCut::ListCall(const std::string& operation, const std::string& argument) {
+    // One write of a whole line: the calls of the machine's programs come
+    // one after another, and a line never mixes with another.
+    const std::string line = std::to_string(call_) + "\t" + Field(operation) + "\t" + Field(argument) + "\n";
+    const int fd = ::open(callsFile_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    // Ignoring errors on purpose: the list only tells what was counted.
+    ssize_t ignored = ::write(fd, line.data(), line.size());
+    (void)ignored;
+    ::close(fd);
 }
 
 void SimPowerCut::Cut(const std::string& operation, const std::string& argument) {

@@ -25,13 +25,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
 struct SimPowerRule {
     enum class Kind {
         kNone,    // no rule: calls are not counted
-        kCount,   // count the calls, never cut
+        kCount,   // count the calls and list them, never cut
         kAtCall,  // cut at call number `call`
         kOnCall,  // cut at the first call of `operation` matching `pattern`
     };
@@ -39,6 +40,13 @@ struct SimPowerRule {
     long call = 0;
     std::string operation;
     std::string pattern;  // '*' and '?' wildcards, compared case-insensitively
+};
+
+// A call the count listed.
+struct SimPowerCall {
+    long call = 0;
+    std::string operation;
+    std::string argument;  // a copy's is "source -> target"
 };
 
 // Where the power went.
@@ -66,6 +74,8 @@ public:
     bool Clear();
     // The calls counted since the rule was set.
     long Calls() const;
+    // Those counted under a kCount rule, in their order.
+    std::vector<SimPowerCall> CallList() const;
     // Whether the power was cut and has not come back; record gets where.
     bool WasCut(SimPowerCutRecord* record = nullptr) const;
     // The power back: the record is cleared and programs may run again.
@@ -95,10 +105,12 @@ private:
     struct Shared;  // the mapped numbers (SimPowerCut.cpp)
     bool Map() const;
     void Refresh();
+    void ListCall(const std::string& operation, const std::string& argument);
 
     std::string prefix_;
     std::string ruleFile_;
     std::string recordFile_;
+    std::string callsFile_;
     std::string lockFile_;
     std::string sharedFile_;
     mutable Shared* shared_ = nullptr;

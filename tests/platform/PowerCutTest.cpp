@@ -86,6 +86,12 @@ TEST_F(PowerCutTest, TheCountTakesEveryCallOfTheMachinesProgramsOnceInAFixedOrde
     P().GetFileAttributesA("C:\\data\\a.txt");  // the test is no program of the machine: not counted
     ASSERT_EQ(RunProgram(calls), 0);
     EXPECT_EQ(M().CountedCalls(), 10);
+    std::string listed;
+    for (const plat::SimPowerCall& call : M().Platform().Kernel().Power().CallList())
+        listed += std::to_string(call.call) + " " + call.operation + "\n";
+    EXPECT_EQ(listed,
+              "1 CopyFileA\n2 DeleteFileA\n3 RegOpenKeyExA\n4 RegCloseKey\n5 CreateProcessA\n"
+              "6 WaitForSingleObject\n7 regedit\n8 GetExitCodeProcess\n9 CloseHandle\n10 CloseHandle\n");
     const std::string exported = Get(kExportFile);
     ASSERT_FALSE(exported.empty());
 
