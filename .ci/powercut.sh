@@ -24,12 +24,16 @@ status=0
 run_shards "$dir" "$build" "$jobs" --gtest_filter='Scenarios/PowerCutSweepTest.*' "$@" || status=$?
 seconds=$(($(date +%s) - start))
 grep -a -E '^\[  FAILED  \]|^powercut:|Failure$|^[a-z0-9]+\.[A-Za-z0-9.]+: |^  [a-zA-Z ]+: ' "$dir/all.log" | cut -c1-400 || true
-awk -v seconds="$seconds" '/^powercut: scenario/ {
+awk -v seconds="$seconds" '
+     function first(i,   v) { v = $(i + 4); gsub(/[^0-9]/, "", v); return v }
+     /^powercut: scenario/ {
+       scenarios++
        if ($0 ~ /skipped/) { skipped++; next }
        for (i = 1; i <= NF; ++i) {
          if ($i == "runs") runs += $(i + 1)
-         if ($i == "cuts") cuts += $(i + 1)
-         if ($i == "failed") failed += $(i + 1)
+         if ($i == "calls") calls += $(i + 1)
+         if ($i == "cuts") { cuts += $(i + 1); firstCuts += first(i) }
+         if ($i == "failed") { failed += $(i + 1); firstFailed += first(i) }
        }
        n = split($0, parts, "; ")
        for (k = 2; k <= n; ++k) {
@@ -38,12 +42,11 @@ awk -v seconds="$seconds" '/^powercut: scenario/ {
          for (w = 2; w < m; ++w) kind = kind " " words[w]
          kinds[kind] += words[m]
        }
-       scenarios++
      }
      END {
        for (kind in kinds) printf "power-cut sweep: failure kind: %s: %d cuts\n", kind, kinds[kind]
-       printf "power-cut sweep: scenarios %d (skipped %d), runs %d, cuts %d, failed %d, %d s\n",
-              scenarios, skipped, runs, cuts, failed, seconds }' "$dir/all.log"
+       printf "power-cut sweep: scenarios %d (skipped %d), runs %d, calls %d, cuts %d (first run %d), failed %d (first run %d), %d s\n",
+              scenarios, skipped, runs, calls, cuts, firstCuts, failed, firstFailed, seconds }' "$dir/all.log"
 if [ "$status" -ne 0 ]; then
   echo "power-cut sweep: FAILED (exit $status)"
   exit "$status"

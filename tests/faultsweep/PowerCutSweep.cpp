@@ -65,20 +65,37 @@ bool WholePowerCutSweep() {
     return full != nullptr && std::string(full) != "" && std::string(full) != "0";
 }
 
-std::vector<long> CutPoints(long calls, long firstRun, bool whole, int rotation) {
+std::vector<long> CutPoints(const std::vector<plat::SimPowerCall>& calls, long firstRun, bool whole,
+                            int rotation) {
+    const long count = static_cast<long>(calls.size());
     std::vector<long> points;
-    if (calls <= 0) return points;
     if (whole) {
-        for (long call = 1; call <= calls; ++call) points.push_back(call);
+        for (long call = 1; call <= count; ++call) points.push_back(call);
         return points;
     }
-    points = {1, (calls + 1) / 2, calls};
-    // Two more, one in each half, moving through it with the rotation.
     const long turn = ((rotation % 8) + 8) % 8;
-    for (long half = 0; half < 2; ++half) points.push_back(1 + (calls - 1) * (16 * half + 2 * turn + 1) / 33);
-    if (firstRun > 0 && firstRun < calls) {
-        points.push_back(firstRun);
-        points.push_back(firstRun + 1);
+    const auto run = [&points, turn](long first, long last) {
+        if (first > last) return;
+        points.insert(points.end(),
+                      {first, (first + last) / 2, last, first + (last - first) * (2 * turn + 1) / 16});
+    };
+    const long split = std::min(std::max(firstRun, 0L), count);
+    run(1, split);
+    run(split + 1, count);
+    bool preserved = false;
+    bool exported = false;
+    for (const plat::SimPowerCall& call : calls) {
+        if (call.operation == "MsiInstallProductA") {
+            points.push_back(call.call);
+            if (call.call < count) points.push_back(call.call + 1);
+        } else if (!preserved && call.operation == "CopyFileA" &&
+                   plat::ToLowerAscii(call.argument).find("\\corvanta.preserve\\") != std::string::npos) {
+            preserved = true;
+            points.push_back(call.call);
+        } else if (!exported && call.operation == "regedit") {
+            exported = true;
+            points.push_back(call.call);
+        }
     }
     std::sort(points.begin(), points.end());
     points.erase(std::unique(points.begin(), points.end()), points.end());
@@ -228,7 +245,12 @@ bool PowerCutRunner::Baseline(std::string& problem) {
         return false;
     }
     calls_ = power.Calls();
+    callList_ = power.CallList();
     power.Clear();
+    if (static_cast<long>(callList_.size()) != calls_) {
+        problem = "the list of the calls counted is not whole";
+        return false;
+    }
     const Snapshot after = TakeSnapshot(prefix);
     for (const std::string& file : after.files) {
         if (scenario_.Initial().files.count(file) == 0 && IsPreservedData(plat::ToLowerAscii(file)))

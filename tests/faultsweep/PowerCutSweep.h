@@ -68,6 +68,7 @@ public:
     bool Baseline(std::string& problem);
     long FirstRunCalls() const { return firstRunCalls_; }
     long Calls() const { return calls_; }
+    const std::vector<plat::SimPowerCall>& CallList() const { return callList_; }
     const EndState& Expected() const { return expected_; }
 
     // The runs with the power cut at this call, the recovery, and the end
@@ -92,15 +93,20 @@ private:
     std::set<std::string> removed_;  // the products the uninterrupted runs remove
     long firstRunCalls_ = 0;
     long calls_ = 0;
+    std::vector<plat::SimPowerCall> callList_;
     EndState expected_;
     std::set<std::string> preservedFiles_;  // the preserved data's files
 };
 
-// The calls to cut at, of `calls` in all (the first `firstRun` of them in the
-// first run): every call for the whole sweep; otherwise the first, the last,
-// one in the middle, two spread between them (turning with the rotation) and
-// the last call of the first run and the first after it.
-std::vector<long> CutPoints(long calls, long firstRun, bool whole, int rotation);
+// The calls to cut at, of those the uninterrupted runs made (listed in
+// their order, the first `firstRun` of them in the first run): every call
+// for the whole sweep. Otherwise, for the first run and for the
+// continuation each, its first call, its last, one in the middle and one
+// more (turning with the rotation); besides, every uninstall (its call, and
+// the next one: the product gone, the tool not told yet), the first copy
+// into the preserved data and the first registry export.
+std::vector<long> CutPoints(const std::vector<plat::SimPowerCall>& calls, long firstRun, bool whole,
+                            int rotation);
 
 // The whole sweep when POWERCUT_FULL is set to something other than 0.
 bool WholePowerCutSweep();

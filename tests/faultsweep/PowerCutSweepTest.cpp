@@ -1,13 +1,15 @@
 // The power-cut sweep over every scenario of the catalogue (PowerCutSweep.h):
 // the CI subset cuts at a handful of calls per scenario, POWERCUT_FULL=1 at
 // every call. It runs when POWERCUT_SWEEP is set to something other than 0
-// (.ci/powercut.sh sets it); POWERCUT_SCENARIOS names some scenarios only.
+// (.ci/powercut.sh sets it); POWERCUT_SCENARIOS names some scenarios only,
+// POWERCUT_CALLS some calls only.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -26,6 +28,23 @@ bool SweepWanted() {
 std::size_t Detailed() {
     const char* given = std::getenv("POWERCUT_DETAILS");
     return given != nullptr && *given != '\0' ? static_cast<std::size_t>(std::atol(given)) : 10;
+}
+
+// The calls a variable names (a comma separated list, to look at a failure
+// again: the machine of the last one stays with WINSIM_KEEP=1); nullopt when
+// it is not set.
+std::optional<std::vector<long>> Given(const char* variable, long calls) {
+    const char* list = std::getenv(variable);
+    if (list == nullptr || *list == '\0') return std::nullopt;
+    std::vector<long> points;
+    for (const char* p = list; *p != '\0';) {
+        char* end = nullptr;
+        const long call = std::strtol(p, &end, 10);
+        if (end == p) break;
+        if (call >= 1 && call <= calls) points.push_back(call);
+        p = *end == ',' ? end + 1 : end;
+    }
+    return points;
 }
 
 std::string Where(const CutOutcome& outcome, long calls) {
@@ -70,14 +89,20 @@ TEST_P(PowerCutSweepTest, EveryCutThenTheRunAgainEndsAsTheUninterruptedRuns) {
         return;
     }
     const std::vector<long> points =
-        CutPoints(runner.Calls(), runner.FirstRunCalls(), WholePowerCutSweep(), Rotation());
+        Given("POWERCUT_CALLS", runner.Calls())
+            .value_or(CutPoints(runner.CallList(), runner.FirstRunCalls(), WholePowerCutSweep(), Rotation()));
     std::size_t failures = 0;
+    std::size_t firstRunCuts = 0;
+    std::size_t firstRunFailures = 0;
     std::map<std::string, int> kinds;  // each kind counted once per failed cut
     std::string undetailed;
     for (long call : points) {
+        const bool inFirstRun = call <= runner.FirstRunCalls();
+        firstRunCuts += inFirstRun ? 1 : 0;
         const CutOutcome outcome = runner.Cut(call);
         if (outcome.problems.empty()) continue;
         ++failures;
+        firstRunFailures += inFirstRun ? 1 : 0;
         std::map<std::string, bool> seen;
         for (const Difference& d : outcome.problems) {
             if (!seen[d.kind]) ++kinds[d.kind];
@@ -95,14 +120,34 @@ TEST_P(PowerCutSweepTest, EveryCutThenTheRunAgainEndsAsTheUninterruptedRuns) {
     std::string kindList;
     for (const auto& kind : kinds) kindList += "; " + kind.first + " " + std::to_string(kind.second);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("powercut: scenario %s: runs %d, calls %ld (first run %ld), cuts %zu, failed %zu, %.1f s%s\n",
-                setup.name.c_str(), scenario.Runs(), runner.Calls(), runner.FirstRunCalls(), points.size(),
-                failures, seconds, kindList.c_str());
+    std::printf(
+        "powercut: scenario %s: runs %d, calls %ld (first run %ld), cuts %zu (first run %zu), failed %zu "
+        "(first run %zu), %.1f s%s\n",
+        setup.name.c_str(), scenario.Runs(), runner.Calls(), runner.FirstRunCalls(), points.size(),
+        firstRunCuts, failures, firstRunFailures, seconds, kindList.c_str());
     std::fflush(stdout);
 }
 
 // The harness itself, without the sweep.
-TEST(PowerCutHarnessTest, CutPointsTakeTheEndsTheMiddleAndTheHandOver) {
+// Calls 1..n of DeleteFileA but for those named.
+std::vector<plat::SimPowerCall> Calls(long n, const std::map<long, plat::SimPowerCall>& named) {
+    std::vector<plat::SimPowerCall> calls;
+    for (long i = 1; i <= n; ++i) {
+        const auto it = named.find(i);
+        calls.push_back(it != named.end() ? it->second : plat::SimPowerCall{i, "DeleteFileA", "C:\\x"});
+    }
+    return calls;
+}
+
+TEST(PowerCutHarnessTest, CutPointsTakeBothRunsEndsMiddlesUninstallsAndTheFirstPreservation) {
+    const std::map<long, plat::SimPowerCall> changes = {
+        {20, {20, "CopyFileA", "C:\\a\\b.cfg -> C:\\Corvanta.Preserve\\a\\b.cfg"}},
+        {21, {21, "CopyFileA", "C:\\a\\c.cfg -> C:\\Corvanta.Preserve\\a\\c.cfg"}},
+        {25, {25, "regedit", "C:\\tl_core_hkcu.reg"}},
+        {30, {30, "MsiInstallProductA", "C:\\CorvantaSDLC_Temp\\1.msi"}},
+        {32, {32, "MsiInstallProductA", "C:\\CorvantaSDLC_Temp\\2.msi"}},
+        {100, {100, "MsiInstallProductA", "C:\\CorvantaSDLC_Temp\\3.msi"}},
+    };
     struct Case {
         long calls, firstRun;
         bool whole;
@@ -110,17 +155,17 @@ TEST(PowerCutHarnessTest, CutPointsTakeTheEndsTheMiddleAndTheHandOver) {
         std::vector<long> points;
     };
     const Case cases[] = {
-        {100, 100, false, 0, {1, 4, 50, 52, 100}},
-        {100, 100, false, 7, {1, 46, 50, 94, 100}},
-        {100, 40, false, 0, {1, 4, 40, 41, 50, 52, 100}},
-        {3, 3, false, 0, {1, 2, 3}},
-        {1, 1, false, 0, {1}},
-        {0, 0, false, 0, {}},
+        {100, 100, false, 0, {1, 7, 20, 25, 30, 31, 32, 33, 50, 100}},
+        {100, 100, false, 7, {1, 20, 25, 30, 31, 32, 33, 50, 93, 100}},
+        {100, 40, false, 0, {1, 3, 20, 25, 30, 31, 32, 33, 40, 41, 44, 70, 100}},
         {4, 2, true, 0, {1, 2, 3, 4}},
+        {0, 0, false, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.calls) + " calls, rotation " + std::to_string(c.rotation));
-        EXPECT_EQ(CutPoints(c.calls, c.firstRun, c.whole, c.rotation), c.points);
+        EXPECT_EQ(CutPoints(Calls(c.calls, c.calls >= 100 ? changes : std::map<long, plat::SimPowerCall>{}),
+                            c.firstRun, c.whole, c.rotation),
+                  c.points);
     }
 }
 
