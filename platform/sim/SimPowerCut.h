@@ -15,12 +15,14 @@
 //
 // The cut ends every program of the machine at once, as a power loss would:
 // the call that meets it does nothing (a copy leaves its target with only the
-// first half of its bytes, an export its file likewise); nothing more is
-// written by any program; a registry transaction under way is lost (the
-// store's own recovery drops it when the store is next opened). The rule is
-// used up, and a record of the cut stays in the prefix: the power is off
-// until the machine restarts (SimMachine::Reboot, `winsim reboot`), and a
-// program of the machine that starts or makes a call meanwhile ends at once.
+// first half of its bytes, an export its file likewise); what the calls before
+// it wrote stays (as if Windows had flushed its cache just before: see
+// tests/wine/WINE_DIFFERENCES.md); nothing more is written by any program; a
+// registry transaction under way is lost (the store's own recovery drops it
+// when the store is next opened). The rule is used up, and a record of the cut
+// stays in the prefix: the power is off until the machine restarts
+// (SimMachine::Reboot, `winsim reboot`), and a program of the machine that
+// starts or makes a call meanwhile ends at once.
 #pragma once
 
 #include <cstdint>

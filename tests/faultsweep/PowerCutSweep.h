@@ -47,8 +47,8 @@ struct Difference {
     std::string what;
 };
 
-// The differences of got from expected; preserved names the preserved files
-// to compare by their bytes.
+// The differences of got from expected: products, files and registry values
+// both ways, the registry values' data, and the preserved files' bytes.
 std::vector<Difference> Compare(const EndState& expected, const EndState& got);
 
 // The outcome of one cut.
@@ -56,7 +56,7 @@ struct CutOutcome {
     long call = 0;
     bool cut = false;                  // the power went at that call
     plat::SimPowerCutRecord record;    // where
-    std::string phase;                 // "first run" or "restart" (the continuation at the logon)
+    std::string phase;                 // "first run" or "continuation" (at the restart's logon)
     std::vector<Difference> problems;  // empty when the cut ended as the uninterrupted runs
 };
 
