@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/Handles.h"
 #include "platform/sim/SimKernel.h"
@@ -242,6 +244,11 @@ TEST_F(PowerCutTest, TheCutEndsEveryProgramOfTheMachineAndNothingElse) {
     ::close(idle[1]);
     EXPECT_EQ(Record().program, "winsim");
     EXPECT_FALSE(M().Exists("C:\\after.txt")) << out;
+    // Killed, each one is gone as soon as the host has taken it down.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!plat::SimMachineProcesses(PrefixDir()).Running().empty() &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(plat::SimMachineProcesses(PrefixDir()).Running().empty());
 }
 
