@@ -20,18 +20,10 @@ export FAULTSWEEP_FULL=${FAULTSWEEP_FULL:-1}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 start=$(date +%s)
-pids=()
-for ((shard = 0; shard < jobs; ++shard)); do
-  GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard \
-    "$build/tests/test_faultsweep" "$@" >"$dir/shard$shard.log" 2>&1 &
-  pids+=($!)
-done
+source .ci/shards.sh
 status=0
-for pid in "${pids[@]}"; do
-  wait "$pid" || status=$?
-done
+run_shards "$dir" "$build" "$jobs" "$@" || status=$?
 seconds=$(($(date +%s) - start))
-cat "$dir"/shard*.log >"$dir/all.log"
 grep -a -E '^\[  (FAILED|PASSED) |^faultsweep:|Failure$|failing with' "$dir/all.log" | cut -c1-400 || true
 awk -v seconds="$seconds" '/^faultsweep: scenario/ {
        for (i = 1; i <= NF; ++i) {

@@ -24,6 +24,7 @@
 #include "platform/sim/SimBuiltins.h"
 #include "platform/sim/SimPaths.h"
 #include "platform/sim/SimPlatform.h"
+#include "platform/sim/SimPowerCut.h"
 #include "platform/sim/SimProcess.h"
 #include "platform/sim/SimRegFile.h"
 #include "platform/sim/SimRegistry.h"
@@ -618,13 +619,23 @@ int RegeditBuiltin(SimPlatform& machine, const std::vector<std::string>& args) {
     std::uint32_t error = 0;
     if (!machine.ToHostPath(files[0], host, error)) return fail("Cannot open " + files[0] + ".");
     std::string message;
+    // The export or import is one step of the machine for the power cut
+    // (SimPowerCut.h): an export cut short leaves its file with the first
+    // half of its bytes; an import cut short changes nothing (one transaction).
+    const std::string file = machine.ToWindowsPath(host);
+    const bool cut = machine.PowerDue("regedit", file);
     if (exporting) {
         const std::string key = files.size() > 1 ? files[1] : std::string();
-        if (!ExportRegFile(machine.Registry(), key, host, encoding, message)) {
-            return fail("Cannot export " + files[0] + ": " + message);
+        const bool exported = ExportRegFile(machine.Registry(), key, host, encoding, message);
+        if (cut) {
+            // Ignoring errors on purpose: nothing stops the power going.
+            if (exported) CutShort(host);
+            machine.CutPower("regedit", file);
         }
+        if (!exported) return fail("Cannot export " + files[0] + ": " + message);
         return 0;
     }
+    if (cut) machine.CutPower("regedit", file);
     if (!ImportRegFile(machine.Registry(), host, message)) {
         return fail("Cannot import " + files[0] + ": " + message);
     }
@@ -667,6 +678,9 @@ int Regsvr32Builtin(SimPlatform& machine, const std::vector<std::string>& args) 
             continue;
         }
         const std::string name = Lower(machine.ToWindowsPath(host));
+        // Each module is one step of the machine for the power cut: cut
+        // short, its registration does not change.
+        if (machine.PowerDue("regsvr32", name)) machine.CutPower("regsvr32", name);
         SimRegistry& registry = machine.Registry();
         bool ok = false;
         if (unregister) {

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "platform/sim/SimPaths.h"
+#include "platform/sim/SimProcess.h"
 
 namespace plat {
 namespace {
@@ -183,17 +184,6 @@ std::string Field(const std::string& text) {
     for (char& c : out)
         if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     return out;
-}
-
-std::string ProgramName() {
-    char name[256] = {};
-    const int fd = ::open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string();
-    const ssize_t n = ::read(fd, name, sizeof name - 1);
-    ::close(fd);
-    std::string text(name, n > 0 ? static_cast<std::size_t>(n) : 0);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
 }
 
 // sequence TAB pid TAB program TAB operation TAB argument TAB code

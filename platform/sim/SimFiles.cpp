@@ -164,7 +164,8 @@ std::uint32_t HostAttributes(const std::string& hostPath, std::uint64_t* size) {
     return SeenAttributes(hostPath, size, SimPaths::Seen());
 }
 
-std::uint32_t SimFiles::Copy(const std::string& existing, const std::string& target, bool failIfExists) {
+std::uint32_t SimFiles::Copy(const std::string& existing, const std::string& target, bool failIfExists,
+                             bool cutShort) {
     std::string source, sourceFull, dest, destFull;
     std::uint32_t error = 0;
     SimPaths::Seen sourceSeen, destSeen;
@@ -202,8 +203,10 @@ std::uint32_t SimFiles::Copy(const std::string& existing, const std::string& tar
     }
 
     char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    std::uint64_t left = cutShort ? static_cast<std::uint64_t>(from.st_size) / 2 : UINT64_MAX;
+    while (left > 0) {
+        const ssize_t n =
+            ::read(in.get(), buffer, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, left)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || !WriteAll(out.get(), buffer, static_cast<std::size_t>(n))) {
             error = ErrnoToWin32(errno);
@@ -211,7 +214,9 @@ std::uint32_t SimFiles::Copy(const std::string& existing, const std::string& tar
             return error;
         }
         if (n == 0) break;
+        left -= static_cast<std::uint64_t>(n);
     }
+    if (cutShort) return kErrorSuccess;
     // The copy gets the source's attributes and last-write time, as on Windows.
     ::fchmod(out.get(), from.st_mode & 07777);
     const struct timespec times[2] = {from.st_atim, from.st_mtim};

@@ -26,7 +26,11 @@ class SimFiles {
 public:
     explicit SimFiles(const SimPaths& paths) : paths_(paths) {}
 
-    std::uint32_t Copy(const std::string& existing, const std::string& target, bool failIfExists);
+    // cutShort: the copy stops half way, as when the power goes: the target
+    // holds the first half of the source's bytes (rounded down) and gets
+    // neither its attributes nor its time.
+    std::uint32_t Copy(const std::string& existing, const std::string& target, bool failIfExists,
+                       bool cutShort = false);
     std::uint32_t Delete(const std::string& path);
     std::uint32_t RemoveDirectory(const std::string& path);
     std::uint32_t CreateDirectory(const std::string& path);

@@ -683,6 +683,14 @@ std::uint32_t SimInstaller::MsiEnableLogA(std::uint32_t logMode, const char* log
     return kErrorSuccess;
 }
 
+// A power cut (SimPowerCut.h) meets an installation or removal at its start
+// (here, and in InstallPackage and UninstallProduct for msiexec), before it
+// changes anything, and the machine ends at once: the product is left as
+// it was, never half removed or half registered. That is the end the Windows
+// Installer documents for an installation it cannot complete: its rollback
+// script returns the machine to the state before it (Rollback Installation),
+// so a product being removed when the power went is still installed once
+// the machine is back, and its removal can be run again.
 std::uint32_t SimInstaller::MsiInstallProductA(const char* packagePath, const char* commandLine) {
     std::uint32_t code = 0;
     if (impl_->Faulted("MsiInstallProductA", packagePath ? packagePath : "", code)) {

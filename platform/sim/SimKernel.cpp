@@ -1,7 +1,9 @@
 #include "platform/sim/SimKernel.h"
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "platform/sim/SimMachineProcesses.h"
 #include "platform/sim/SimPlatform.h"
 #include "platform/sim/SimProcess.h"
 #include "platform/sim/SimRegistry.h"
@@ -10,7 +12,11 @@
 namespace plat {
 
 SimKernel::SimKernel(SimPlatform& machine, const std::string& prefixHostPath)
-    : machine_(machine), paths_(prefixHostPath), files_(paths_), faults_(prefixHostPath) {
+    : machine_(machine),
+      paths_(prefixHostPath),
+      files_(paths_),
+      faults_(prefixHostPath),
+      power_(prefixHostPath) {
     // A program started by the launcher or by CreateProcessA inherits its block.
     const char* inherited = std::getenv(kEnvironmentVariable);
     SimEnvironment block;
@@ -56,7 +62,22 @@ std::uint32_t SimKernel::StartProcess(const std::string& commandLine, std::share
     error = started->Start(argv, machine_.Prefix(), environment, LauncherPath());
     if (error != kErrorSuccess) return error;
     child = started;
+    // A program started by a program of the machine is one too, whatever it
+    // is (it enters itself as well when it is one of the machine's own).
+    // Ignoring errors on purpose: see SimPlatform::JoinMachine.
+    if (power_.Joined()) SimMachineProcesses(machine_.Prefix()).Enter(started->Pid());
+    starting_.erase(std::remove_if(starting_.begin(), starting_.end(),
+                                   [](const std::weak_ptr<SimChild>& c) { return c.expired(); }),
+                    starting_.end());
+    starting_.push_back(started);
     return kErrorSuccess;
+}
+
+void SimKernel::ReleaseStartedPrograms() {
+    for (const std::weak_ptr<SimChild>& waiting : starting_) {
+        if (std::shared_ptr<SimChild> child = waiting.lock()) child->Release();
+    }
+    starting_.clear();
 }
 
 std::uint32_t SimKernel::RunProcess(const std::string& commandLine, std::uint32_t& exitCode) {

@@ -16,6 +16,7 @@
 #include "platform/sim/SimFaults.h"
 #include "platform/sim/SimFiles.h"
 #include "platform/sim/SimPaths.h"
+#include "platform/sim/SimPowerCut.h"
 #include "platform/sim/SimTextFiles.h"
 
 namespace plat {
@@ -60,6 +61,7 @@ public:
     SimPaths& Paths() { return paths_; }
     SimFiles& Files() { return files_; }
     SimFaults& Faults() { return faults_; }
+    SimPowerCut& Power() { return power_; }
 
     // The process's environment: the inherited block, or else the machine's
     // (read from the registry until the process changes it). Valid until the
@@ -77,6 +79,9 @@ public:
     std::uint32_t StartProcess(const std::string& commandLine, std::shared_ptr<SimChild>& child);
     // The same, waiting for the end: the exit code in exitCode.
     std::uint32_t RunProcess(const std::string& commandLine, std::uint32_t& exitCode);
+    // Lets the programs started since the last counted call begin: called
+    // after each call the power cut counts (see SimPowerCut.h).
+    void ReleaseStartedPrograms();
 
     // Handles. Add returns the new handle value.
     Handle Add(std::unique_ptr<SimKernelObject> object);
@@ -98,6 +103,8 @@ private:
     SimPaths paths_;
     SimFiles files_;
     SimFaults faults_;
+    SimPowerCut power_;
+    std::vector<std::weak_ptr<SimChild>> starting_;  // not yet let begin
     std::optional<SimEnvironment> environment_;
     // The machine's environment as last read from the registry, kept while
     // the registry is unchanged.

@@ -10,6 +10,7 @@
 
 #include "platform/sim/SimEnvironment.h"
 #include "platform/sim/SimKernel.h"
+#include "platform/sim/SimMachineProcesses.h"
 #include "platform/sim/SimPaths.h"
 #include "platform/sim/SimRegistry.h"
 
@@ -273,22 +274,88 @@ std::vector<SimFaultRule> SimMachine::Faults() {
     return platform_->Kernel().Faults().List();
 }
 
+bool SimMachine::CutPowerAt(long call) {
+    SimPowerRule rule;
+    rule.kind = SimPowerRule::Kind::kAtCall;
+    rule.call = call;
+    return platform_->Kernel().Power().Set(rule);
+}
+
+bool SimMachine::CutPowerOn(const std::string& operation, const std::string& pattern) {
+    SimPowerRule rule;
+    rule.kind = SimPowerRule::Kind::kOnCall;
+    rule.operation = operation;
+    rule.pattern = pattern;
+    return platform_->Kernel().Power().Set(rule);
+}
+
+bool SimMachine::CountCalls() {
+    SimPowerRule rule;
+    rule.kind = SimPowerRule::Kind::kCount;
+    return platform_->Kernel().Power().Set(rule);
+}
+
+bool SimMachine::ClearPowerCut() {
+    return platform_->Kernel().Power().Clear();
+}
+
+long SimMachine::CountedCalls() {
+    return platform_->Kernel().Power().Calls();
+}
+
+bool SimMachine::PowerWasCut(SimPowerCutRecord* record) {
+    return platform_->Kernel().Power().WasCut(record);
+}
+
 bool SimMachine::PendingRestart(SimRestart& restart) {
     return ReadPendingRestart(prefix_, restart);
 }
 
+namespace {
+
+void Note(std::vector<std::string>* report, const std::string& line) {
+    if (report != nullptr) report->push_back(line);
+}
+
+}  // namespace
+
 int SimMachine::Reboot(std::vector<std::string>* report) {
-    auto note = [report](const std::string& line) {
-        if (report != nullptr) report->push_back(line);
-    };
+    Restart(report);
+    return Logon(report);
+}
+
+void SimMachine::Restart(std::vector<std::string>* report) {
+    // Every program of the machine ends with the restart (after a power cut
+    // none is left; one that was starting when the power went ends at its
+    // start or at its first call while the power is off).
+    SimMachineProcesses processes(prefix_);
+    const int ended = processes.EndOthers();
+    if (ended > 0) Note(report, "ended " + std::to_string(ended) + " running program(s)");
+    // Ignoring errors on purpose: a table that cannot be emptied only holds
+    // processes that have ended.
+    processes.Clear();
+    SimPowerCut& power = platform_->Kernel().Power();
+    SimPowerCutRecord cut;
+    if (power.WasCut(&cut)) {
+        Note(report, "power back after the cut at call " + std::to_string(cut.call) + " (" + cut.operation +
+                         " " + cut.argument + " in " + cut.program + ", process " +
+                         std::to_string(cut.process) + ")");
+    }
+    // Ignoring errors on purpose: a record that cannot be removed is read
+    // again at the next restart.
+    power.Restore();
     SimRestart pending;
     if (ReadPendingRestart(prefix_, pending)) {
         char line[64];
         std::snprintf(line, sizeof line, "restart (flags 0x%X, reason 0x%08X)", pending.flags,
                       pending.reason);
-        note(line);
-        ClearPendingRestart(prefix_);
+        Note(report, line);
     }
+    // Also a request whose writer ended before it was in place: no request.
+    ClearPendingRestart(prefix_);
+}
+
+int SimMachine::Logon(std::vector<std::string>* report) {
     // The logon: the programs start with the machine's environment.
     SimKernel& kernel = platform_->Kernel();
     kernel.UseMachineEnvironment();
@@ -297,6 +364,8 @@ int SimMachine::Reboot(std::vector<std::string>* report) {
     int started = 0;
     for (const char* key : {kRunOnceKey, kRunOnceUserKey}) {
         for (const SimRegValue& listed : Registry().Values(key)) {
+            // The power went while a command ran: nothing more starts.
+            if (kernel.Power().WasCut()) return started;
             // A command run before may have removed or changed a later value.
             SimRegValue value;
             if (!Registry().GetValue(key, listed.name, value)) continue;
@@ -310,12 +379,14 @@ int SimMachine::Reboot(std::vector<std::string>* report) {
             std::uint32_t exitCode = 0;
             const std::uint32_t error = kernel.RunProcess(command, exitCode);
             if (error != kErrorSuccess) {
-                note("cannot run " + value.name + ": " + command + " (error " + std::to_string(error) + ")");
+                Note(report,
+                     "cannot run " + value.name + ": " + command + " (error " + std::to_string(error) + ")");
             } else {
                 ++started;
-                note("ran " + value.name + ": " + command + " (exit code " + std::to_string(exitCode) + ")");
+                Note(report,
+                     "ran " + value.name + ": " + command + " (exit code " + std::to_string(exitCode) + ")");
             }
-            if (deleteAfter) Registry().DeleteValue(key, value.name);
+            if (deleteAfter && !kernel.Power().WasCut()) Registry().DeleteValue(key, value.name);
         }
     }
     return started;

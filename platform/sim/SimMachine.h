@@ -10,6 +10,7 @@
 
 #include "platform/sim/SimFaults.h"
 #include "platform/sim/SimPlatform.h"
+#include "platform/sim/SimPowerCut.h"
 #include "platform/sim/SimSystem.h"
 
 namespace plat {
@@ -70,6 +71,18 @@ public:
     bool ClearFaults();
     std::vector<SimFaultRule> Faults();
 
+    // The power cut (SimPowerCut.h). Setting a rule starts the count of
+    // calls again at 0: CutPowerAt(n) cuts at the n-th call from now, of any
+    // program of the machine; CutPowerOn at the first call of an operation
+    // whose argument matches the pattern; CountCalls only counts.
+    bool CutPowerAt(long call);
+    bool CutPowerOn(const std::string& operation, const std::string& pattern);
+    bool CountCalls();
+    bool ClearPowerCut();  // no rule; the count keeps its number
+    long CountedCalls();
+    // Whether the power was cut and has not come back since (record: where).
+    bool PowerWasCut(SimPowerCutRecord* record = nullptr);
+
     // The restart ExitWindowsEx asked for, if any.
     bool PendingRestart(SimRestart& restart);
 
@@ -78,7 +91,19 @@ public:
     // the machine's environment, one after the other, each waited for (a
     // value named "!..." is deleted after its command instead). Returns the
     // number of commands started; report gets a line per command.
+    //
+    // A restart ends every program of the machine still running, and after a
+    // power cut it is the power coming back: what the programs killed by the
+    // cut left behind is taken care of as Windows does at its start (their
+    // locks and open files are gone with them, a registry transaction they
+    // had under way was never committed), and the machine's own files
+    // written through a new file are left as they were before.
     int Reboot(std::vector<std::string>* report = nullptr);
+    // Its two halves: the restart (with the power back) and the logon. The
+    // launcher enters itself among the machine's programs between them, so
+    // that a power cut during the logon ends it too.
+    void Restart(std::vector<std::string>* report = nullptr);
+    int Logon(std::vector<std::string>* report = nullptr);
 
 private:
     std::string prefix_;

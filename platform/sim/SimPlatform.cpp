@@ -12,6 +12,7 @@
 
 #include "platform/sim/SimInstaller.h"
 #include "platform/sim/SimKernel.h"
+#include "platform/sim/SimMachineProcesses.h"
 #include "platform/sim/SimProcess.h"
 #include "platform/sim/SimRegistry.h"
 #include "platform/sim/SimSystem.h"
@@ -66,7 +67,27 @@ SimInstaller& SimPlatform::Installer() {
 }
 
 bool SimPlatform::Faulted(const char* operation, const std::string& mainArg, std::uint32_t& code) {
+    if (PowerDue(operation, mainArg)) CutPower(operation, mainArg);
     return kernel_->Faults().Take(Text(operation), mainArg, code);
+}
+
+bool SimPlatform::JoinMachine() {
+    // Ignoring errors on purpose: a machine whose table cannot be written
+    // still runs its programs; a power cut then ends only the cutting one.
+    SimMachineProcesses(prefix_).Join();
+    return kernel_->Power().Join();
+}
+
+bool SimPlatform::PowerDue(const char* operation, const std::string& argument, const std::string* other) {
+    SimPowerCut& power = kernel_->Power();
+    if (!power.Armed()) return false;
+    if (power.Due(Text(operation), argument, other)) return true;
+    kernel_->ReleaseStartedPrograms();
+    return false;
+}
+
+void SimPlatform::CutPower(const char* operation, const std::string& argument) {
+    kernel_->Power().Cut(Text(operation), argument);
 }
 
 bool SimPlatform::ToHostPath(const std::string& windowsPath, std::string& hostPath, std::uint32_t& error) {
@@ -115,15 +136,31 @@ bool Result(SimKernel& kernel, std::uint32_t error) {
 
 bool SimPlatform::PathFaulted(const char* operation, const char* path, std::uint32_t& code) {
     // The full form of the path is made only when a rule could match it.
-    return kernel_->Faults().Armed() && Faulted(operation, FullPath(*kernel_, path), code);
+    if (!kernel_->Faults().Armed() && !kernel_->Power().Armed()) return false;
+    return Faulted(operation, FullPath(*kernel_, path), code);
 }
 
 // ---- files and directories ----
 
 bool SimPlatform::CopyFileA(const char* existing, const char* target, bool failIfExists) {
     if (existing == nullptr || target == nullptr) return Result(*kernel_, kErrorInvalidParameter);
+    // One call, matched by either path: by the power cut here, by the fault
+    // rules below.
+    if (kernel_->Power().Armed()) {
+        const std::string from = FullPath(*kernel_, existing);
+        const std::string to = FullPath(*kernel_, target);
+        if (PowerDue("CopyFileA", from, &to)) {
+            // The power goes while the bytes are copied: the target keeps
+            // only the first half of them.
+            // Ignoring errors on purpose: a copy that fails leaves no target.
+            kernel_->Files().Copy(existing, target, failIfExists, true);
+            CutPower("CopyFileA", from + " -> " + to);
+        }
+    }
     std::uint32_t code = 0;
-    if (PathFaulted("CopyFileA", existing, code) || PathFaulted("CopyFileA", target, code)) {
+    if (kernel_->Faults().Armed() &&
+        (kernel_->Faults().Take("CopyFileA", FullPath(*kernel_, existing), code) ||
+         kernel_->Faults().Take("CopyFileA", FullPath(*kernel_, target), code))) {
         return Result(*kernel_, code);
     }
     return Result(*kernel_, kernel_->Files().Copy(existing, target, failIfExists));

@@ -43,6 +43,18 @@ public:
     bool Faulted(const char* operation, const std::string& mainArg, std::uint32_t& code);
     // Faulted for a path argument, matched in its full Windows form.
     bool PathFaulted(const char* operation, const char* path, std::uint32_t& code);
+    // Both ask the power cut first (SimPowerCut.h), once this process is a
+    // program of the machine.
+
+    // The power cut. JoinMachine makes this process a program of the
+    // machine: it enters the machine's process table and its calls count;
+    // false when the power is off (the process must end). PowerDue counts a
+    // call and says whether the power goes at it; the caller then leaves
+    // what the call leaves half done and calls CutPower, which ends every
+    // program of the machine.
+    bool JoinMachine();
+    bool PowerDue(const char* operation, const std::string& argument, const std::string* other = nullptr);
+    [[noreturn]] void CutPower(const char* operation, const std::string& argument);
 
     // Windows path <-> host path. ToHostPath resolves case-insensitively
     // (existing components keep their case on disk; missing ones are taken as

@@ -323,6 +323,17 @@ std::string SelfExecutable() {
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
+std::string ProgramName() {
+    char name[256] = {};
+    const int fd = ::open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    const ssize_t n = ::read(fd, name, sizeof name - 1);
+    ::close(fd);
+    std::string text(name, n > 0 ? static_cast<std::size_t>(n) : 0);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
 std::string LauncherPath() {
     const char* given = std::getenv(kLauncherVariable);
     if (given != nullptr && IsExecutableFile(given)) return given;
@@ -337,8 +348,14 @@ std::string LauncherPath() {
 }
 
 SimChild::~SimChild() {
+    Release();
     if (!ended_ && pid_ > 0) Reap(false);
     if (exitPipe_ >= 0) ::close(exitPipe_);
+}
+
+void SimChild::Release() {
+    if (gate_ >= 0) ::close(gate_);
+    gate_ = -1;
 }
 
 std::uint32_t SimChild::Start(const std::vector<std::string>& argv, const std::string& prefix,
@@ -349,10 +366,15 @@ std::uint32_t SimChild::Start(const std::vector<std::string>& argv, const std::s
 
     int exitPipe[2];
     int errorPipe[2];
+    int gate[2];
     if (::pipe2(exitPipe, O_CLOEXEC) != 0) return kErrorNotEnoughMemory;
     if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
         ::close(exitPipe[0]);
         ::close(exitPipe[1]);
+        return kErrorNotEnoughMemory;
+    }
+    if (::pipe2(gate, O_CLOEXEC) != 0) {
+        for (int fd : {exitPipe[0], exitPipe[1], errorPipe[0], errorPipe[1]}) ::close(fd);
         return kErrorNotEnoughMemory;
     }
 
@@ -366,6 +388,7 @@ std::uint32_t SimChild::Start(const std::vector<std::string>& argv, const std::s
         std::string("WINSIM_PREFIX=") + absolutePrefix,
         std::string(kEnvironmentVariable) + "=" + environment.Serialize(),
         std::string(kExitFdVariable) + "=" + std::to_string(exitPipe[1]),
+        std::string(kStartGateVariable) + "=" + std::to_string(gate[0]),
     };
     if (!launcher.empty()) added.push_back(std::string(kLauncherVariable) + "=" + launcher);
     std::string pidEntry = std::string(kExitPidVariable) + "=" + std::string(20, '\0');
@@ -375,7 +398,7 @@ std::uint32_t SimChild::Start(const std::vector<std::string>& argv, const std::s
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         if (StartsWithVariable(*e, "WINSIM_PREFIX") || StartsWithVariable(*e, kEnvironmentVariable) ||
             StartsWithVariable(*e, kExitFdVariable) || StartsWithVariable(*e, kExitPidVariable) ||
-            StartsWithVariable(*e, kLauncherVariable)) {
+            StartsWithVariable(*e, kLauncherVariable) || StartsWithVariable(*e, kStartGateVariable)) {
             continue;
         }
         envp.push_back(*e);
@@ -392,7 +415,7 @@ std::uint32_t SimChild::Start(const std::vector<std::string>& argv, const std::s
     // large program starts one without copying its page tables.
     const pid_t pid = ::vfork();
     if (pid < 0) {
-        for (int fd : {exitPipe[0], exitPipe[1], errorPipe[0], errorPipe[1]}) ::close(fd);
+        for (int fd : {exitPipe[0], exitPipe[1], errorPipe[0], errorPipe[1], gate[0], gate[1]}) ::close(fd);
         return kErrorNotEnoughMemory;
     }
     if (pid == 0) {
@@ -404,6 +427,7 @@ std::uint32_t SimChild::Start(const std::vector<std::string>& argv, const std::s
             digits[count++] = char('0' + self % 10);
         for (int k = 0; k < count; ++k) pidEntry[pidAt + static_cast<std::size_t>(k)] = digits[count - 1 - k];
         ::fcntl(exitPipe[1], F_SETFD, 0);
+        ::fcntl(gate[0], F_SETFD, 0);
         ::execve(argp[0], argp.data(), envp.data());
         const int e = errno;
         ssize_t ignored = ::write(errorPipe[1], &e, sizeof e);
@@ -412,6 +436,8 @@ std::uint32_t SimChild::Start(const std::vector<std::string>& argv, const std::s
     }
     ::close(exitPipe[1]);
     ::close(errorPipe[1]);
+    ::close(gate[0]);
+    gate_ = gate[1];
     int childErrno = 0;
     ssize_t n;
     do {
@@ -421,6 +447,7 @@ std::uint32_t SimChild::Start(const std::vector<std::string>& argv, const std::s
     pid_ = pid;
     exitPipe_ = exitPipe[0];
     if (n == static_cast<ssize_t>(sizeof childErrno)) {
+        Release();
         Reap(true);
         pid_ = -1;
         return ExecError(childErrno);
@@ -461,6 +488,7 @@ bool SimChild::Reap(bool block) {
 }
 
 std::uint32_t SimChild::Wait(std::uint32_t milliseconds) {
+    Release();
     if (pid_ <= 0) return kWaitFailed;
     if (ended_) return kWaitObject0;
     if (milliseconds == kInfinite) return Reap(true) ? kWaitObject0 : kWaitFailed;
@@ -475,6 +503,7 @@ std::uint32_t SimChild::Wait(std::uint32_t milliseconds) {
 }
 
 std::uint32_t SimChild::ExitCode() {
+    Release();
     if (!ended_ && !Reap(false)) return kStillActive;
     return exitCode_;
 }

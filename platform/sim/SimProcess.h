@@ -23,6 +23,9 @@ class SimEnvironment;
 constexpr const char* kLauncherVariable = "WINSIM_LAUNCHER";
 constexpr const char* kExitFdVariable = "WINSIM_EXIT_FD";
 constexpr const char* kExitPidVariable = "WINSIM_EXIT_PID";
+// The read end of a started program's start gate (SimPowerCut.h): its
+// starter closes the other end once the program may begin.
+constexpr const char* kStartGateVariable = "WINSIM_START_FD";
 
 // The program token of a command line: quoted up to the next quote, or up to
 // the first blank. rest is what follows it.
@@ -56,6 +59,8 @@ std::string LauncherPath();
 
 // The running program's host path.
 std::string SelfExecutable();
+// The running program's name as the host shows it (at most 15 characters).
+std::string ProgramName();
 
 // A child process. Wait and ExitCode return Win32-style results.
 class SimChild {
@@ -74,12 +79,16 @@ public:
     // kStillActive while it runs.
     std::uint32_t ExitCode();
     pid_t Pid() const { return pid_; }
+    // Lets the program begin (see SimPowerCut.h); waiting for it, asking for
+    // its exit code and letting it go do so as well.
+    void Release();
 
 private:
     bool Reap(bool block);
 
     pid_t pid_ = -1;
     int exitPipe_ = -1;  // read end of the exit code pipe
+    int gate_ = -1;      // write end of the start gate
     bool ended_ = false;
     std::uint32_t exitCode_ = 0;
 };

@@ -223,7 +223,10 @@ bool ReadPendingRestart(const std::string& prefixHostPath, SimRestart& restart) 
 }
 
 bool ClearPendingRestart(const std::string& prefixHostPath) {
-    return ::unlink(RestartFile(prefixHostPath).c_str()) == 0 || errno == ENOENT;
+    // A request whose writer ended before it was in place goes too.
+    const std::string file = RestartFile(prefixHostPath);
+    const bool unfinished = ::unlink((file + ".new").c_str()) == 0 || errno == ENOENT;
+    return (::unlink(file.c_str()) == 0 || errno == ENOENT) && unfinished;
 }
 
 }  // namespace plat

@@ -27,27 +27,11 @@ std::string ProblemList(const std::vector<std::string>& problems) {
     return list;
 }
 
-// FAULTSWEEP_SCENARIOS, when set, names the scenarios to sweep (a comma
-// separated list of names or name prefixes); all of them otherwise.
-bool Chosen(const std::string& name) {
-    const char* list = std::getenv("FAULTSWEEP_SCENARIOS");
-    if (list == nullptr || *list == '\0') return true;
-    std::string all = list;
-    std::size_t start = 0;
-    while (start <= all.size()) {
-        std::size_t end = all.find(',', start);
-        if (end == std::string::npos) end = all.size();
-        const std::string wanted = all.substr(start, end - start);
-        if (!wanted.empty() && name.compare(0, wanted.size(), wanted) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 TEST_P(FaultSweepTest, EveryFaultEndsNormallyIsReportedAsExpectedAndKeepsWhatTheCleanRunKeeps) {
     const std::size_t index = GetParam();
     const scenarios::Setup& setup = scenarios::Catalogue().at(index);
-    if (!Chosen(setup.name)) GTEST_SKIP() << "not among FAULTSWEEP_SCENARIOS";
+    // FAULTSWEEP_SCENARIOS, when set, names the scenarios to sweep.
+    if (!Chosen(setup.name, "FAULTSWEEP_SCENARIOS")) GTEST_SKIP() << "not among FAULTSWEEP_SCENARIOS";
     ScenarioRunner runner(setup);
     ASSERT_TRUE(runner.Ready()) << runner.Error();
     // The run without the sweep's faults: the setup's own (a failing copy or
@@ -209,19 +193,9 @@ TEST(LikelyCodesTest, EveryCodeTheSweepInjectsHasASystemText) {
     }
 }
 
-std::vector<std::size_t> Indices() {
-    std::vector<std::size_t> indices;
-    for (std::size_t i = 0; i < scenarios::Catalogue().size(); ++i) indices.push_back(i);
-    return indices;
-}
-
-INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweepTest, ::testing::ValuesIn(Indices()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweepTest, ::testing::ValuesIn(CatalogueIndices()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             std::string name = scenarios::Catalogue().at(info.param).name;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return name;
+                             return ScenarioTestName(info.param);
                          });
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -12,9 +13,11 @@
 #include <functional>
 #include <iterator>
 #include <system_error>
+#include <thread>
 
 #include "platform/sim/SimFaults.h"
 #include "platform/sim/SimMachine.h"
+#include "platform/sim/SimMachineProcesses.h"
 #include "platform/sim/SimPaths.h"
 #include "platform/sim/SimRegistry.h"
 #include "tests/support/Paths.h"
@@ -37,31 +40,14 @@ bool StartsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
-// A sanitizer's report in a program's error output.
-bool SanitizerReport(const std::string& err) {
-    return err.find("ERROR: AddressSanitizer") != std::string::npos ||
-           err.find("ERROR: LeakSanitizer") != std::string::npos ||
-           err.find("runtime error:") != std::string::npos;
-}
-
-toolrun::ProcessResult RunLimited(const std::string& prefix, const std::string& program,
-                                  const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-s", "KILL", kTimeLimit, program};
-    all.insert(all.end(), args.begin(), args.end());
-    return toolrun::RunProcess("/usr/bin/timeout", all, {"WINSIM_PREFIX=" + prefix});
-}
-
-std::string Describe(const char* what, const toolrun::ProcessResult& run) {
-    std::string text = std::string(what) + " ended with exit code " + std::to_string(run.exitCode);
-    if (run.exitCode == 137) text += " (killed: over the time limit)";
-    const std::string tail = run.err.size() > 4000 ? run.err.substr(run.err.size() - 4000) : run.err;
-    return text + "\n--- stderr ---\n" + tail;
-}
-
-void WalkKey(plat::SimRegistry& registry, const std::string& key, std::set<std::string>& values) {
-    values.insert(key + "\\");
-    for (const plat::SimRegValue& value : registry.Values(key)) values.insert(key + "\\" + value.name);
-    for (const std::string& sub : registry.SubKeys(key)) WalkKey(registry, key + "\\" + sub, values);
+void WalkKey(plat::SimRegistry& registry, const std::string& key, Snapshot& snapshot, bool withData) {
+    snapshot.values.insert(key + "\\");
+    for (const plat::SimRegValue& value : registry.Values(key)) {
+        snapshot.values.insert(key + "\\" + value.name);
+        if (withData) snapshot.data[key + "\\" + value.name] = std::to_string(value.type) + ":" + value.data;
+    }
+    for (const std::string& sub : registry.SubKeys(key))
+        WalkKey(registry, key + "\\" + sub, snapshot, withData);
 }
 
 // Splits a command line the way the tool's start-up does: blanks separate,
@@ -89,6 +75,55 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
 }
 
 }  // namespace
+
+bool SanitizerReport(const std::string& err) {
+    return err.find("ERROR: AddressSanitizer") != std::string::npos ||
+           err.find("ERROR: LeakSanitizer") != std::string::npos ||
+           err.find("runtime error:") != std::string::npos;
+}
+
+toolrun::ProcessResult RunLimited(const std::string& prefix, const std::string& program,
+                                  const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-s", "KILL", kTimeLimit, program};
+    all.insert(all.end(), args.begin(), args.end());
+    return toolrun::RunProcess("/usr/bin/timeout", all, {"WINSIM_PREFIX=" + prefix});
+}
+
+bool AwaitMachinePrograms(const std::string& prefix) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(kTimeLimit));
+    while (!plat::SimMachineProcesses(prefix).Running().empty()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+bool OverTimeLimit(const toolrun::ProcessResult& run) {
+    // timeout gives 124, or with -s KILL 137 (128 + 9), when the limit ended the program.
+    return run.exitCode == 137 || run.exitCode == 124;
+}
+
+std::string Describe(const char* what, const toolrun::ProcessResult& run) {
+    std::string text = std::string(what) + " ended with exit code " + std::to_string(run.exitCode);
+    if (OverTimeLimit(run)) text += " (killed: over the time limit)";
+    const std::string tail = run.err.size() > 4000 ? run.err.substr(run.err.size() - 4000) : run.err;
+    return text + "\n--- stderr ---\n" + tail;
+}
+
+bool Chosen(const std::string& name, const char* variable) {
+    const char* list = std::getenv(variable);
+    if (list == nullptr || *list == '\0') return true;
+    const std::string all = list;
+    std::size_t start = 0;
+    while (start <= all.size()) {
+        std::size_t end = all.find(',', start);
+        if (end == std::string::npos) end = all.size();
+        const std::string wanted = all.substr(start, end - start);
+        if (!wanted.empty() && name.compare(0, wanted.size(), wanted) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
 
 // The logon after the restart, for the tool's own RunOnce value only: the
 // value is deleted and, when it names the tool, its arguments are returned.
@@ -118,12 +153,26 @@ bool IsAnswer(const std::string& operation, std::uint32_t code) {
            (operation == "GetEnvironmentVariableA" && code == 203);
 }
 
+std::vector<std::size_t> CatalogueIndices() {
+    std::vector<std::size_t> indices;
+    for (std::size_t i = 0; i < scenarios::Catalogue().size(); ++i) indices.push_back(i);
+    return indices;
+}
+
+std::string ScenarioTestName(std::size_t index) {
+    std::string name = scenarios::Catalogue().at(index).name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
 bool FullSweep() {
     const char* full = std::getenv("FAULTSWEEP_FULL");
     return full != nullptr && std::string(full) != "" && std::string(full) != "0";
 }
 
-Snapshot TakeSnapshot(const std::string& prefix) {
+Snapshot TakeSnapshot(const std::string& prefix, bool withData) {
     Snapshot snapshot;
     const fs::path drive = fs::path(prefix) / "drive_c";
     std::error_code ec;
@@ -140,8 +189,8 @@ Snapshot TakeSnapshot(const std::string& prefix) {
         }
     }
     plat::SimRegistry registry(prefix);
-    WalkKey(registry, "HKEY_LOCAL_MACHINE", snapshot.values);
-    WalkKey(registry, "HKEY_USERS", snapshot.values);
+    WalkKey(registry, "HKEY_LOCAL_MACHINE", snapshot, withData);
+    WalkKey(registry, "HKEY_USERS", snapshot, withData);
     return snapshot;
 }
 
@@ -321,10 +370,6 @@ std::vector<int> CallsToFail(int calls, const Depth& depth, std::size_t codeInde
     return which;
 }
 
-namespace {
-
-// The log path of a command line, as the tool takes it: the first argument
-// that is no option and no option's value.
 std::string LogPathOf(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -338,7 +383,12 @@ std::string LogPathOf(const std::vector<std::string>& args) {
     return std::string();
 }
 
+namespace {
+
 void CopyMachine(const std::string& from, const std::string& to, std::error_code& ec) {
+    // Ignoring errors on purpose: a program that runs on past the time limit
+    // was reported by the run that started it.
+    AwaitMachinePrograms(to);
     fs::remove_all(to, ec);
     ec.clear();
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
@@ -399,6 +449,17 @@ ScenarioRunner::~ScenarioRunner() {
     if (root_.empty() || std::getenv("WINSIM_KEEP") != nullptr) return;
     std::error_code ec;
     fs::remove_all(root_, ec);
+}
+
+std::string ScenarioRunner::FreshMachine(const std::string& name, std::string& problem) {
+    const std::string prefix = root_ + "/" + name;
+    std::error_code ec;
+    CopyMachine(template_, prefix, ec);
+    if (ec) {
+        problem = "copying the machine failed: " + ec.message();
+        return "";
+    }
+    return prefix;
 }
 
 RunResult ScenarioRunner::Run(const std::vector<plat::SimFaultRule>& rules, bool trace) {
@@ -475,6 +536,10 @@ RunResult ScenarioRunner::Run(const std::vector<plat::SimFaultRule>& rules, bool
                 return result;
             }
         }
+    }
+    if (!AwaitMachinePrograms(prefix)) {
+        result.problem = "a program the tool started runs on past the time limit";
+        return result;
     }
     faults.StopTrace();
     faults.Clear();
@@ -554,6 +619,7 @@ bool ScenarioRunner::CountOperations(std::vector<OperationUse>& uses, std::strin
         TakeContinuation(prefix, args)) {
         RunLimited(prefix, testing_paths::ToolPath(), args);
     }
+    AwaitMachinePrograms(prefix);
     faults.StopTrace();
     const std::vector<plat::SimFaultRecord> trace = faults.Trace();
     for (const plat::SimFaultRule& rule : faults.List()) {

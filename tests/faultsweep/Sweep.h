@@ -17,16 +17,18 @@
 
 #include "platform/sim/SimFaults.h"
 #include "tests/support/ScenarioSetup.h"
+#include "tests/support/ToolRun.h"
 
 namespace faultsweep {
 
 // What a machine holds: files and folders below C: ("dir/" for a folder) and
-// registry values ("key\\name").
+// registry values ("key\\name"); with their data when asked for.
 struct Snapshot {
     std::set<std::string> files;
     std::set<std::string> values;
     // A digest of the bytes of each file outside the Windows folder.
     std::map<std::string, std::size_t> digests;
+    std::map<std::string, std::string> data;  // with the values' data: value -> its type and bytes
 };
 
 // One program of the tool started in a run: the first run or the
@@ -92,6 +94,11 @@ public:
 
     // Number of runs made so far.
     int Runs() const { return runs_; }
+    // A fresh copy of the scenario's machine, as it is before the first run,
+    // in the runner's folder under this name; "" with the reason in problem.
+    std::string FreshMachine(const std::string& name, std::string& problem);
+    // Counts a run made on such a copy.
+    void CountRun() { ++runs_; }
 
 private:
     scenarios::Setup setup_;
@@ -132,8 +139,29 @@ std::set<std::string> InstalledProducts(const Snapshot& snapshot);
 // value does not name the tool.
 bool TakeContinuation(const std::string& prefix, std::vector<std::string>& args);
 
-// Takes a snapshot of the machine in this prefix.
-Snapshot TakeSnapshot(const std::string& prefix);
+// Takes a snapshot of the machine in this prefix (withData: the values' data too).
+Snapshot TakeSnapshot(const std::string& prefix, bool withData = false);
+
+// Runs a host program on the machine in prefix, killed when it takes longer
+// than a program of a run may.
+toolrun::ProcessResult RunLimited(const std::string& prefix, const std::string& program,
+                                  const std::vector<std::string>& args);
+// Waits until no program of the machine in prefix runs any more: one the
+// tool did not wait for (its wait failed) may still be at work when the tool
+// has ended. false when one still runs after the time limit.
+bool AwaitMachinePrograms(const std::string& prefix);
+// Whether the time limit ended the program.
+bool OverTimeLimit(const toolrun::ProcessResult& run);
+// A sanitizer's report in a program's error output.
+bool SanitizerReport(const std::string& err);
+// "<what> ended with exit code N", with the end of its error output.
+std::string Describe(const char* what, const toolrun::ProcessResult& run);
+// The log path of a command line, as the tool takes it: the first argument
+// that is no option and no option's value.
+std::string LogPathOf(const std::vector<std::string>& args);
+// Whether a scenario is among those a variable names (a comma separated
+// list of names or name prefixes; every scenario when it is unset).
+bool Chosen(const std::string& name, const char* variable);
 
 // The Windows codes an operation is likely to fail with, the likeliest first.
 std::vector<std::uint32_t> LikelyCodes(const std::string& operation);
@@ -182,6 +210,12 @@ std::vector<int> CallsToFail(int calls, const Depth& depth, std::size_t codeInde
 // answer; runs with such a code must still end normally and report as
 // expected, but may remove more than the fault-free run.
 bool IsAnswer(const std::string& operation, std::uint32_t code);
+
+// The indices of the catalogue's scenarios, and a scenario's name as a test
+// name (every character but letters and digits made "_"): the sweeps are
+// test suites with one test per scenario.
+std::vector<std::size_t> CatalogueIndices();
+std::string ScenarioTestName(std::size_t index);
 
 // The whole sweep when FAULTSWEEP_FULL is set to something other than 0;
 // otherwise the representative subset.

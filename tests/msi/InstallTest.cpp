@@ -2,6 +2,7 @@
 // values, the registration, the cached package, components shared between
 // products, and the installer log.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 
 #include "platform/sim/SimFaults.h"
+#include "platform/sim/SimPowerCut.h"
 #include "tests/msi/MsiFixture.h"
 #include "tests/support/Paths.h"
 
@@ -265,6 +267,33 @@ TEST_F(MsiexecTest, InstallsAndRemovesByPackageOrProductCode) {
     EXPECT_TRUE(FileExists("C:\\Lumo\\LumoWord\\lumo.exe"));
     ASSERT_EQ(Msiexec("/x {C0B1A004-0001-4000-8000-000000000000} /qn"), 0);
     EXPECT_FALSE(FolderExists("C:\\Lumo"));
+}
+
+// The power going during a removal leaves the product installed, as the
+// Windows Installer's rollback of an interrupted installation does; after
+// the restart the removal succeeds.
+TEST_F(MsiexecTest, ARemovalCutShortLeavesTheProductInstalled) {
+    const std::string package = Quoted(PackageWindowsPath("vaultline"));
+    ASSERT_EQ(Msiexec("/i " + package + " /qn"), 0);
+    const std::vector<std::string> files = DriveC();
+    plat::SimPowerCut power(Prefix());
+    plat::SimPowerRule rule;
+    rule.kind = plat::SimPowerRule::Kind::kOnCall;
+    rule.operation = "MsiInstallProductA";
+    rule.pattern = "*";
+    ASSERT_TRUE(power.Set(rule));
+    EXPECT_EQ(Msiexec("/x " + package + " /qn"), 128 + SIGKILL);  // the shell's status of a killed program
+    EXPECT_TRUE(power.WasCut());
+    EXPECT_EQ(DriveC(), files);
+    std::string name;
+    EXPECT_EQ(ProductInfo(kVaultline, "InstalledProductName", name), 0u);
+
+    ASSERT_EQ(std::system(("WINSIM_PREFIX='" + Prefix() + "' '" + testing_paths::WinsimPath() +
+                           "' reboot 2>/dev/null")
+                              .c_str()),
+              0);
+    ASSERT_EQ(Msiexec("/x " + package + " /qn"), 0);
+    EXPECT_FALSE(FolderExists(kSuite));
 }
 
 TEST_F(MsiexecTest, ExitCodes) {

@@ -305,3 +305,46 @@ TEST_F(RegistryStoreTest, AProcessKilledMidRunLeavesEveryCommittedChange) {
     // And the store takes new writes.
     EXPECT_TRUE(store().SetDword("HKLM\\Software\\Killed", "after", 1));
 }
+
+// What a power cut does to a transaction under way: none of it is kept, even
+// when it was large enough to reach the write-ahead log before its commit.
+TEST_F(RegistryStoreTest, AProcessKilledInsideATransactionLeavesNoneOfIt) {
+    ASSERT_TRUE(store().SetString("HKLM\\Software\\Before", "v", "kept"));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(ready[0]);
+        SimRegistry own(prefix());
+        SimRegistry::Batch batch(own);
+        const std::string data(4000, 'x');
+        for (int i = 0; i < 3000; ++i) {
+            if (!own.SetString("HKLM\\Software\\Uncommitted\\K" + std::to_string(i % 50),
+                               "n" + std::to_string(i), data))
+                _exit(1);
+        }
+        const char byte = 1;
+        if (write(ready[1], &byte, 1) != 1) _exit(1);
+        pause();
+        _exit(2);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    struct stat wal;
+    ASSERT_EQ(stat((store().DatabasePath() + "-wal").c_str(), &wal), 0);
+    EXPECT_GT(wal.st_size, 1000000);  // the transaction's pages reached the log
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    Reopen();
+    EXPECT_FALSE(store().KeyExists("HKLM\\Software\\Uncommitted"));
+    std::string text;
+    EXPECT_TRUE(store().GetString("HKLM\\Software\\Before", "v", text));
+    EXPECT_EQ(text, "kept");
+    EXPECT_TRUE(store().SetString("HKLM\\Software\\Uncommitted", "after", "1"));
+    EXPECT_EQ(store().Values("HKLM\\Software\\Uncommitted").size(), 1u);
+}

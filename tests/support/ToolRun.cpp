@@ -65,7 +65,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     close(errFd);
     if (child > 0) {
         int status = 0;
-        if (waitpid(child, &status, 0) == child && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+        if (waitpid(child, &status, 0) == child) {
+            if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+        }
     }
     result.out = ReadHostFile(outName);
     result.err = ReadHostFile(errName);
@@ -89,7 +92,9 @@ ToolMachine::~ToolMachine() {
 }
 
 ProcessResult ToolMachine::Winsim(const std::vector<std::string>& args) const {
-    return RunProcess(testing_paths::WinsimPath(), args, {"WINSIM_PREFIX=" + prefix_});
+    ProcessResult result = RunProcess(testing_paths::WinsimPath(), args, {"WINSIM_PREFIX=" + prefix_});
+    result.powerCut = sim_->PowerWasCut();
+    return result;
 }
 
 bool ToolMachine::Install(const std::string& packageName) const {
@@ -102,7 +107,11 @@ bool ToolMachine::Uninstall(const std::string& packageName) const {
 
 ProcessResult ToolMachine::RunTool(const std::vector<std::string>& args,
                                    const std::vector<std::string>& assignments) const {
-    if (assignments.empty()) return RunProcess(testing_paths::ToolPath(), args, {"WINSIM_PREFIX=" + prefix_});
+    if (assignments.empty()) {
+        ProcessResult result = RunProcess(testing_paths::ToolPath(), args, {"WINSIM_PREFIX=" + prefix_});
+        result.powerCut = sim_->PowerWasCut();
+        return result;
+    }
     std::vector<std::string> winsimArgs = assignments;
     winsimArgs.push_back(testing_paths::ToolPath());
     winsimArgs.insert(winsimArgs.end(), args.begin(), args.end());

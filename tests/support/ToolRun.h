@@ -12,6 +12,10 @@
 //   machine.ReadFile("C:\\logs\\u.txt", log);   // raw bytes, CR LF kept
 //   machine.Reboot();                           // "winsim reboot": runs RunOnce
 //
+// A power cut (plat::SimMachine::CutPowerAt / CutPowerOn through Sim(), or
+// "winsim powercut") ends the run: run.powerCut tells that the power went
+// during it, and run.signal is the host signal that ended the program.
+//
 // Every program runs with WINSIM_PREFIX set to the machine's prefix; nothing
 // touches the user's own prefix. The prefix is removed on destruction unless
 // the environment variable WINSIM_KEEP is set (for looking at a failure).
@@ -28,8 +32,12 @@ namespace toolrun {
 
 struct ProcessResult {
     int exitCode = -1;  // -1 when the program could not be started or did not exit normally
+    int signal = 0;     // the signal that ended it, when one did
     std::string out;    // everything written to standard output
     std::string err;    // everything written to standard error
+    // For the programs of a ToolMachine: the machine's power was cut during
+    // the run (and is still off).
+    bool powerCut = false;
 };
 
 // Runs a host program with arguments and extra environment assignments
@@ -62,7 +70,8 @@ public:
     // the same.
     ProcessResult RunTool(const std::vector<std::string>& args,
                           const std::vector<std::string>& assignments = {}) const;
-    // "winsim reboot": the machine restarts and runs its RunOnce commands.
+    // "winsim reboot": the machine restarts and runs its RunOnce commands
+    // (after a power cut: the power comes back).
     ProcessResult Reboot() const;
     // A fault rule: OPERATION fails with CODE where its main argument
     // matches PATTERN; times 0 = every call.

@@ -8,6 +8,8 @@
 //                                        the built-in programs
 //   winsim reboot                        restart and log on (runs RunOnce)
 //   winsim fault add OPERATION PATTERN CODE [TIMES] | list | clear
+//   winsim powercut at N | on OPERATION PATTERN | count | list | clear
+//                                        cut the machine's power (SimPowerCut.h)
 //   winsim env                           print a program's environment block
 //
 // Started from the host, the launcher takes its words as UTF-8 and hands
@@ -16,6 +18,9 @@
 // of the machine's text goes back to UTF-8. Started by a program of the
 // machine (a built-in run through CreateProcessA), its words are the
 // machine's text already.
+//
+// The launcher running a program, the built-in programs and the logon are
+// programs of the machine (SimMachineProcesses.h): a power cut ends them too.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +36,7 @@
 #include "platform/sim/SimMachine.h"
 #include "platform/sim/SimPaths.h"
 #include "platform/sim/SimPlatform.h"
+#include "platform/sim/SimPowerCut.h"
 #include "platform/sim/SimProcess.h"
 #include "platform/sim/SimSystem.h"
 
@@ -48,6 +54,8 @@ void Usage() {
         "       winsim reg|regedit|regsvr32|msiexec ARGS ...\n"
         "       winsim reboot\n"
         "       winsim fault add OPERATION PATTERN CODE [TIMES] | fault list | fault clear\n"
+        "       winsim powercut at N | powercut on OPERATION PATTERN | powercut count\n"
+        "       winsim powercut list | powercut clear\n"
         "       winsim env\n"
         "The machine is the prefix folder named by WINSIM_PREFIX (default $HOME/.winsim).\n",
         stderr);
@@ -86,10 +94,19 @@ int Finish(std::uint32_t code) {
     return static_cast<int>(code & 0xFFu);
 }
 
+// This launcher is a program of the machine from here on; false (with the
+// reason told) while the machine's power is off.
+bool Join(SimPlatform& platform) {
+    if (platform.JoinMachine()) return true;
+    std::fputs("winsim: the machine's power was cut; `winsim reboot` brings it back\n", stderr);
+    return false;
+}
+
 int RunBuiltin(const std::string& name, const std::vector<std::string>& args) {
     SimMachine machine(SimPlatform::DefaultPrefix());
     if (!EnsurePrefix(machine)) return Finish(1);
     SimPlatform& platform = machine.Platform();
+    if (!Join(platform)) return Finish(1);
     platform.Kernel().modulePath =
         name == "regedit" ? "C:\\windows\\regedit.exe" : "C:\\windows\\system32\\" + name + ".exe";
     int code = 1;
@@ -116,9 +133,60 @@ int Reboot() {
     SimMachine machine(SimPlatform::DefaultPrefix());
     if (!EnsurePrefix(machine)) return 1;
     std::vector<std::string> report;
-    machine.Reboot(&report);
-    for (const auto& line : report) std::fprintf(stderr, "winsim: %s\n", HostText(line).c_str());
+    machine.Restart(&report);
+    auto print = [&report]() {
+        for (const auto& line : report) std::fprintf(stderr, "winsim: %s\n", HostText(line).c_str());
+        report.clear();
+    };
+    print();
+    if (!Join(machine.Platform())) return 1;
+    machine.Logon(&report);
+    print();
     return 0;
+}
+
+// The power cut's rule, the count and the record of a cut.
+int PowerCut(const std::vector<std::string>& args) {
+    SimMachine machine(SimPlatform::DefaultPrefix());
+    if (args.size() == 1 && args[0] == "list") {
+        const plat::SimPowerRule rule = machine.Platform().Kernel().Power().Rule();
+        switch (rule.kind) {
+            case plat::SimPowerRule::Kind::kCount:
+                std::printf("count\n");
+                break;
+            case plat::SimPowerRule::Kind::kAtCall:
+                std::printf("at %ld\n", rule.call);
+                break;
+            case plat::SimPowerRule::Kind::kOnCall:
+                std::printf("on %s %s\n", rule.operation.c_str(), HostText(rule.pattern).c_str());
+                break;
+            case plat::SimPowerRule::Kind::kNone:
+                break;
+        }
+        std::printf("calls %ld\n", machine.CountedCalls());
+        plat::SimPowerCutRecord cut;
+        if (machine.PowerWasCut(&cut)) {
+            std::printf("cut at call %ld: %s %s (%s, process %ld)\n", cut.call, cut.operation.c_str(),
+                        HostText(cut.argument).c_str(), cut.program.c_str(), cut.process);
+        }
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "clear") return machine.ClearPowerCut() ? 0 : 1;
+    if (args.size() == 1 && args[0] == "count") return machine.CountCalls() ? 0 : 1;
+    if (args.size() == 2 && args[0] == "at") {
+        char* end = nullptr;
+        const long call = std::strtol(args[1].c_str(), &end, 10);
+        if (end != nullptr && *end == '\0' && call > 0 && machine.CutPowerAt(call)) return 0;
+    }
+    if (args.size() == 3 && args[0] == "on") {
+        if (!plat::SimPowerCut::KnownOperation(args[1])) {
+            std::fprintf(stderr, "winsim: %s is not an operation of the machine\n", args[1].c_str());
+            return 1;
+        }
+        if (machine.CutPowerOn(args[1], MachineText(args[2]))) return 0;
+    }
+    Usage();
+    return 1;
 }
 
 int Fault(const std::vector<std::string>& args) {
@@ -178,6 +246,7 @@ int RunProgram(const std::vector<std::string>& args) {
     SimMachine machine(SimPlatform::DefaultPrefix());
     if (!EnsurePrefix(machine)) return Finish(1);
     SimPlatform& platform = machine.Platform();
+    if (!Join(platform)) return Finish(1);
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
         const std::string& word = args[i];
@@ -239,6 +308,7 @@ int main(int argc, char** argv) {
     if (command == "init") return Init();
     if (command == "reboot") return Reboot();
     if (command == "fault") return Fault(rest);
+    if (command == "powercut") return PowerCut(rest);
     const std::string builtin = BuiltinCommand(command);
     if (!builtin.empty()) return RunBuiltin(builtin, rest);
     return RunProgram(args);
