@@ -2,7 +2,7 @@
 # Sets up the machine, builds everything and runs every test: the unit and
 # scenario tests on the simulated machine, the Windows build's scenarios
 # under Wine (test_wine), the fault sweep's subset over every scenario (with
-# its counts), the power-cut sweep's subset (with POWERCUT_SWEEP=1), then
+# its counts), the power-cut sweep's subset (with its counts), then
 # part of the fault sweep under AddressSanitizer and
 # UndefinedBehaviorSanitizer and a bounded run of each fuzz target.
 set -euo pipefail
@@ -13,9 +13,9 @@ bash .ci/build-win32.sh
 # The fault sweep's and the power-cut sweep's subsets run apart from the other tests, to print their counts.
 ctest --test-dir build --output-on-failure -j "$(nproc)" -E 'Scenarios/(FaultSweepTest|PowerCutSweepTest)'
 FAULTSWEEP_FULL=0 bash .ci/faultsweep.sh --gtest_filter='Scenarios/FaultSweepTest.*'
-# The power-cut sweep's subset (a handful of cuts per scenario) asks the tool to finish a run cut short;
-# until the tool's recovery of interrupted runs is in, it runs only with POWERCUT_SWEEP=1.
-if [ "${POWERCUT_SWEEP:-0}" != 0 ]; then
+# The power-cut sweep's subset: a handful of cuts per scenario, each followed by the restart and
+# the tool run again, which must finish the run cut short (POWERCUT_SWEEP=0 leaves it out).
+if [ "${POWERCUT_SWEEP:-1}" != 0 ]; then
   POWERCUT_FULL=0 bash .ci/powercut.sh
 fi
 # Under the sanitizers: the hostile-input and fault-rule tests and the sweep

@@ -6,7 +6,6 @@
 #include "products/CCorvantaProducts.h"
 
 const char kDataFileName[] = "CorvantaUninstallTool.txt";
-const char kRunRecordName[] = "CorvantaUninstallTool.run.txt";
 const char kRunOnceKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 const char kRunOnceValue[] = "CorvantaUninstallTool";
 
@@ -188,68 +187,16 @@ bool CCorvantaProducts::ReadDataFile(const std::string& path) {
     return true;
 }
 
-namespace {
-
-const char kPreserveKey[] = "preserve=";
-const char kInstalledKey[] = "installed=";
-
-std::string RunRecordPath(const std::string& dataFilePath) {
-    const std::size_t slash = dataFilePath.find_last_of("\\/");
-    return (slash == std::string::npos ? std::string() : dataFilePath.substr(0, slash + 1)) + kRunRecordName;
-}
-
-bool StartsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
-}  // namespace
-
-bool CCorvantaProducts::WriteRunRecord() {
-    if (!preservePathGiven && productsLeftInstalled.empty()) return true;  // nothing the continuation lacks
-    const std::string path = RunRecordPath(dataFilePath);
-    plat::Platform& sys = plat::Sys();
-    plat::UniqueTextFile file(sys.OpenTextFile(path.c_str(), plat::TextOpen::WriteNoTruncate, true));
-    std::string text;
-    if (preservePathGiven) text += kPreserveKey + preservedDataPath + "\n";
-    for (const std::string& code : productsLeftInstalled) text += kInstalledKey + code + "\n";
-    // The record is read by lines up to an empty one: an older, longer
-    // record's tail is never read.
-    text += "\n";
-    if (!file || !sys.WriteTextFile(file.get(), text)) {
-        log.LogError(ToolLog::GetSystemErrorText(sys.GetLastError()), "WriteRunRecord: ", path);
+bool ContinuationRegistered() {
+    plat::UniqueRegKey key;
+    if (plat::Sys().RegOpenKeyExA(plat::kHkeyLocalMachine, kRunOnceKey, 0, plat::kKeyRead, key.put()) !=
+        static_cast<std::int32_t>(plat::kErrorSuccess)) {
+        key.release();  // nothing was opened
         return false;
     }
-    return true;
-}
-
-void CCorvantaProducts::ReadRunRecord() {
-    const std::string path = RunRecordPath(dataFilePath);
-    plat::Platform& sys = plat::Sys();
-    plat::UniqueTextFile file(sys.OpenTextFile(path.c_str(), plat::TextOpen::Read, false));
-    if (!file) {
-        const std::uint32_t error = sys.GetLastError();
-        if (error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound) return;  // none written
-        // Where the first run put the preserved data is not known: nothing
-        // is removed that could be it.
-        runRecordUnreadable = true;
-        log.LogError(ToolLog::GetSystemErrorText(error), "ReadRunRecord: ", path);
-        return;
-    }
-    runRecordRead = true;
-    std::string line;
-    while (sys.ReadTextLine(file.get(), line, kMaxDataLine) && !line.empty()) {
-        if (StartsWith(line, kPreserveKey)) {
-            preservedDataPath = line.substr(std::char_traits<char>::length(kPreserveKey));
-        } else if (StartsWith(line, kInstalledKey)) {
-            productsLeftInstalled.push_back(line.substr(std::char_traits<char>::length(kInstalledKey)));
-        }
-    }
-}
-
-void CCorvantaProducts::RemoveRunRecord() {
-    if (!runRecordRead) return;
-    // Ignoring errors on purpose: a record left behind only keeps more.
-    plat::Sys().DeleteFileA(RunRecordPath(dataFilePath).c_str());
+    std::uint32_t size = 0;
+    return plat::Sys().RegQueryValueExA(key.get(), kRunOnceValue, nullptr, nullptr, &size) ==
+           static_cast<std::int32_t>(plat::kErrorSuccess);
 }
 
 void CCorvantaProducts::RegisterRunOnce() {

@@ -8,11 +8,12 @@
 
 // The DataFile's name inside the TempPackageDir.
 extern const char kDataFileName[];
-// The run record's name, beside the DataFile.
-extern const char kRunRecordName[];
 // Where the continuation command line is registered (HKEY_LOCAL_MACHINE).
 extern const char kRunOnceKey[];
 extern const char kRunOnceValue[];
+
+// Whether the continuation is registered in RunOnce (and waits for its restart).
+bool ContinuationRegistered();
 
 // The message written when a DataFile cannot be opened, chosen by the class
 // of the system error code of the failed open.

@@ -112,6 +112,9 @@ public:
     bool DeleteFileA(const char* p) override {
         CALL(DeleteFileA(p));
     }
+    bool MoveFileExA(const char* e, const char* t, std::uint32_t f) override {
+        CALL(MoveFileExA(e, t, f));
+    }
     bool RemoveDirectoryA(const char* p) override {
         CALL(RemoveDirectoryA(p));
     }

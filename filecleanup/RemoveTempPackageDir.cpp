@@ -5,13 +5,19 @@
 #include <string>
 
 #include "app/RebootContinuation.h"
+#include "app/RunRecord.h"
 #include "filecleanup/DeletionGate.h"
 #include "filecleanup/FolderListing.h"
+#include "filecleanup/PathText.h"
 #include "products/CCorvantaProducts.h"
 
 namespace {
 
 const char kFunctionName[] = "RemoveTempPackageDir: ";
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+    return filecleanup::LowerCase(a) == filecleanup::LowerCase(b);
+}
 
 class PackageFolderWalk {
 public:
@@ -50,6 +56,8 @@ private:
                 sys.RemoveDirectoryA(path.c_str());
                 continue;
             }
+            // The run's own record goes last, once the copies are gone.
+            if (EqualsNoCase(entry.fileName, kRunRecordName)) continue;
             log_.WriteToLog(FormatText("sFoundPath is %s\n", {path}));
             if (path.find(".msi") != std::string::npos || path.find(kDataFileName) != std::string::npos) {
                 // Ignoring errors on purpose: a copy that cannot be deleted is not reported.

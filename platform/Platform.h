@@ -74,6 +74,8 @@ constexpr std::uint32_t kFileAttributeNormal = 0x80;
 constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
 constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 
+constexpr std::uint32_t kMoveFileReplaceExisting = 0x1;  // MOVEFILE_REPLACE_EXISTING
+
 constexpr std::uint32_t kKeyRead = 0x20019;
 constexpr std::uint32_t kKeyWrite = 0x20006;
 constexpr std::uint32_t kKeyAllAccess = 0xF003F;
@@ -166,6 +168,10 @@ public:
     // ---- Files and directories (BOOL results; GetLastError on failure) ----
     virtual bool CopyFileA(const char* existing, const char* target, bool failIfExists) = 0;
     virtual bool DeleteFileA(const char* path) = 0;
+    // Moves (renames) a file; without kMoveFileReplaceExisting it fails with
+    // 183 when the target is there. A move within one volume is whole or
+    // not at all.
+    virtual bool MoveFileExA(const char* existing, const char* target, std::uint32_t flags) = 0;
     virtual bool RemoveDirectoryA(const char* path) = 0;
     virtual bool CreateDirectoryA(const char* path) = 0;
     // Returns a Win32 error code (0, 183 when the folder exists, 3, 206, ...).

@@ -19,6 +19,8 @@
 
 namespace preserve {
 
+const char kPartialCopyName[] = "~CorvantaCopy.tmp";
+
 std::string PreserveRoot(const std::string& preservePath) {
     return preservePath + "\\Corvanta.Preserve";
 }
@@ -70,13 +72,27 @@ void CCorvantaProducts::ReportPreservationFailure(const char* operation, const s
 void CCorvantaProducts::PreserveCopy(const char* operation, const std::string& source,
                                      const std::string& destination, bool replace) {
     plat::Platform& sys = plat::Sys();
-    if (sys.CopyFileA(source.c_str(), destination.c_str(), !replace)) return;
-    const std::uint32_t code = sys.GetLastError();
-    // What is there already stays (a copy of an earlier run, or the source
-    // itself when the destination names it).
-    if (!replace && code == plat::kErrorFileExists) return;
+    // What is there already stays when the step must not replace it: a
+    // copy of an earlier run, or the source itself when the destination
+    // names it.
     if (preserve::SamePath(source, destination)) return;
-    std::uint32_t reported = code;
+    if (!replace && sys.GetFileAttributesA(destination.c_str()) != plat::kInvalidFileAttributes) return;
+    // The bytes go to a file beside the destination and are moved into
+    // place whole: a copy cut short (the power goes) never passes for the
+    // preserved file, which a later run would keep.
+    const std::string part = preserve::FolderWithSeparator(destination) + preserve::kPartialCopyName;
+    if (sys.CopyFileA(source.c_str(), part.c_str(), false)) {
+        if (sys.MoveFileExA(part.c_str(), destination.c_str(),
+                            replace ? plat::kMoveFileReplaceExisting : 0)) {
+            return;
+        }
+        const std::uint32_t code = sys.GetLastError();
+        sys.DeleteFileA(part.c_str());  // Ignoring errors on purpose: the report below is the one that counts
+        if (!replace && (code == plat::kErrorAlreadyExists || code == plat::kErrorFileExists)) return;
+        ReportPreservationFailure(operation, ToolLog::GetSystemErrorText(code), source);
+        return;
+    }
+    std::uint32_t reported = sys.GetLastError();
     const std::uint32_t attributes = sys.GetFileAttributesA(source.c_str());
     if (attributes == plat::kInvalidFileAttributes) {
         // Not there: nothing to lose. Not known to be there or not: the
@@ -87,9 +103,7 @@ void CCorvantaProducts::PreserveCopy(const char* operation, const std::string& s
         return;  // a folder is no file to copy
     }
     ReportPreservationFailure(operation, ToolLog::GetSystemErrorText(reported), source);
-    // A copy cut short would pass for the user's file on the next run, whose
-    // copies keep what is there: nothing of it may stay.
-    sys.DeleteFileA(destination.c_str());  // Ignoring errors on purpose: most failed copies wrote nothing
+    sys.DeleteFileA(part.c_str());  // Ignoring errors on purpose: most failed copies wrote nothing
 }
 
 std::vector<plat::FindData> CCorvantaProducts::ListForPreservation(const char* operation,
@@ -116,11 +130,19 @@ std::vector<plat::FindData> CCorvantaProducts::ListForPreservation(const char* o
     return entries;
 }
 
+bool CCorvantaProducts::IsRegistryExport(const std::string& path) const {
+    for (const std::string& name : preserve::RegistryExportFiles()) {
+        if (preserve::SamePath(path, preservePath + "\\" + name)) return true;
+    }
+    return false;
+}
+
 // Copies the tree below source into destination without replacing existing
 // files. `skip` is the top destination of the whole copy: when it lies inside
 // the source tree, walking into it would copy the copy again and again until
-// the paths grow too long, so it is left out, and so are the preserve folder
-// and the package folder.
+// the paths grow too long, so it is left out, and so are the preserve folder,
+// the package folder and the registry exports (which a run finishing one cut
+// short finds there already).
 void CCorvantaProducts::CopyTree(const std::string& source, const std::string& destination,
                                  const std::string& skip) {
     plat::Platform& sys = plat::Sys();
@@ -138,7 +160,7 @@ void CCorvantaProducts::CopyTree(const std::string& source, const std::string& d
             }
             sys.CreateDirectoryA(target.c_str());
             CopyTree(entry, target, skip);
-        } else {
+        } else if (!IsRegistryExport(entry)) {
             PreserveCopy("CopyDirectoryTree: ", entry, target, false);
         }
     }

@@ -27,6 +27,10 @@ std::string FolderOf(const std::string& path);
 // and the root of the current drive for a drive's root.
 bool SamePath(const std::string& a, const std::string& b);
 
+// The name a preserved file is copied to, beside its place, before it is
+// moved there whole.
+extern const char kPartialCopyName[];
+
 // The names of the registry exports, written into the -pd directory.
 std::vector<std::string> RegistryExportFiles();
 

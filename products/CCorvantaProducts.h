@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/RunRecord.h"
 #include "app/ToolLog.h"
 #include "products/CCorvantaProductInfo.h"
 
@@ -36,6 +37,8 @@ public:
 
     // ---- Cached packages and uninstall (products/CachedPackages.cpp) ----
     void CreateTempPackageDir();
+    // The package folder a run with these options uses (nothing is made).
+    static std::string TempPackageDirFor(bool preservePathGiven, const std::string& preservePath);
     bool GetLocalPackage(const std::string& productCode, std::string& path);
     void SaveCachedPackages();
     bool UninstallProducts();
@@ -51,13 +54,29 @@ public:
     bool ReadDataFile(const std::string& path);
     void RegisterRunOnce();
     void RestartMachine();
-    // The run record beside the DataFile: what the continuation must keep
-    // that the DataFile does not say (where the preserved data lies, the
-    // products left installed). Written only when there is such a thing; a
-    // continuation without one keeps what a run without -pd keeps.
-    bool WriteRunRecord();
+    // ---- The run record (app/RunRecord.cpp) ----
+    // Before the uninstall, in the package folder: the products found and,
+    // of a run cut short, those it removed already; the preserve folder; the
+    // restart. false (reported) when it cannot be written.
+    bool BeginRunRecord(const RunRecord* unfinished);
+    // Appends how far the run got.
+    void RecordStage(RunStage stage);
+    // After the uninstall: appends the products left installed.
+    void RecordLeftInstalled();
+    // The continuation: the record beside its DataFile (where the preserved
+    // data lies, the products left installed, how far an earlier attempt got).
     void ReadRunRecord();
+    RunStage RecordedStage() const { return recordedStage; }
+    // Takes over a run cut short: its products that are no longer installed
+    // join the list ahead of those found now; its restart, and its record,
+    // are this run's too.
+    void AdoptUnfinishedRun(const RunRecord& record);
     void RemoveRunRecord();
+    // Whether the record says what the continuation needs (it is written,
+    // or there is nothing it must say).
+    bool RunRecordComplete() const {
+        return runRecordOk || (!preservePathGiven && productsLeftInstalled.empty());
+    }
 
     // ---- Preservation (preserve/) ----
     void SetPreservePath(const std::string& path);
@@ -132,12 +151,19 @@ private:
     void ReportPreservationFailure(const char* operation, const std::string& errorText,
                                    const std::string& path);
     void CopyTree(const std::string& source, const std::string& destination, const std::string& skip);
+    // Appends lines to the run's record; a failure is reported once and
+    // ends the record.
+    void AppendToRunRecord(const std::vector<std::string>& lines);
+    // The path is one of the run's registry exports.
+    bool IsRegistryExport(const std::string& path) const;
 
     bool preservationFailed = false;
     // Where the preserved data lies: the -pd directory of the first run, in
     // the continuation read back from the run record.
     std::string preservedDataPath;
     std::vector<std::string> productsLeftInstalled;
-    bool runRecordRead = false;
+    std::string runRecordPath;  // "" until the run has a record
+    bool runRecordOk = false;
     bool runRecordUnreadable = false;  // then nothing is removed that could be preserved data
+    RunStage recordedStage = RunStage::None;
 };

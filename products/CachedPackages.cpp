@@ -29,17 +29,18 @@ std::string EnvironmentValue(const char* name) {
 
 }  // namespace
 
+std::string CCorvantaProducts::TempPackageDirFor(bool preservePathGiven, const std::string& preservePath) {
+    if (preservePathGiven) return preservePath + kTempDirName;
+    std::string temp = EnvironmentValue("TEMP");
+    if (temp.empty()) temp = EnvironmentValue("TMP");
+    const std::size_t colon = temp.find(':');
+    std::string drive = colon == std::string::npos ? std::string() : temp.substr(0, colon + 1);
+    while (!drive.empty() && drive.back() == '\\') drive.pop_back();
+    return FormatText("%s\\CorvantaSDLC_Temp", {drive});
+}
+
 void CCorvantaProducts::CreateTempPackageDir() {
-    if (preservePathGiven) {
-        tempPackageDir = preservePath + kTempDirName;
-    } else {
-        std::string temp = EnvironmentValue("TEMP");
-        if (temp.empty()) temp = EnvironmentValue("TMP");
-        const std::size_t colon = temp.find(':');
-        std::string drive = colon == std::string::npos ? std::string() : temp.substr(0, colon + 1);
-        while (!drive.empty() && drive.back() == '\\') drive.pop_back();
-        tempPackageDir = FormatText("%s\\CorvantaSDLC_Temp", {drive});
-    }
+    tempPackageDir = TempPackageDirFor(preservePathGiven, preservePath);
     plat::Sys().SHCreateDirectoryExA(tempPackageDir.c_str());  // an existing directory is fine
 }
 

@@ -113,6 +113,7 @@ std::string FormatRules(const std::vector<SimFaultRule>& rules) {
 const char* const kOperations[] = {
     "CopyFileA",
     "DeleteFileA",
+    "MoveFileExA",
     "RemoveDirectoryA",
     "CreateDirectoryA",
     "SHCreateDirectoryExA",

@@ -239,6 +239,28 @@ std::uint32_t SimFiles::Delete(const std::string& path) {
     return kErrorSuccess;
 }
 
+std::uint32_t SimFiles::Move(const std::string& existing, const std::string& target, bool replace) {
+    std::string source, sourceFull, dest, destFull;
+    std::uint32_t error = 0;
+    SimPaths::Seen sourceSeen, destSeen;
+    if (!paths_.ToHost(existing, source, sourceFull, error, &sourceSeen)) return error;
+    if (!paths_.ToHost(target, dest, destFull, error, &destSeen)) return error;
+    struct stat from;
+    if (!StatOf(source, sourceSeen, from)) return SeenMissingError(source, sourceSeen);
+    if (S_ISDIR(from.st_mode)) return kErrorAccessDenied;  // folders are not moved here
+    struct stat to;
+    if (StatOf(dest, destSeen, to)) {
+        if (!replace) return kErrorAlreadyExists;
+        if (S_ISDIR(to.st_mode) || (to.st_mode & S_IWUSR) == 0) return kErrorAccessDenied;
+    } else if (destSeen.missing ? destSeen.folderMissing : !IsDirectory(HostParent(dest))) {
+        return kErrorPathNotFound;
+    }
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in && (error = CheckNotInUse(in.get(), true)) != 0) return error;
+    if (::rename(source.c_str(), dest.c_str()) != 0) return ErrnoToWin32(errno);
+    return kErrorSuccess;
+}
+
 std::uint32_t SimFiles::RemoveDirectory(const std::string& path) {
     std::string host, full;
     std::uint32_t error = 0;

@@ -32,6 +32,8 @@ public:
     std::uint32_t Copy(const std::string& existing, const std::string& target, bool failIfExists,
                        bool cutShort = false);
     std::uint32_t Delete(const std::string& path);
+    // Renames a file (183 when the target is there and replace is not set).
+    std::uint32_t Move(const std::string& existing, const std::string& target, bool replace);
     std::uint32_t RemoveDirectory(const std::string& path);
     std::uint32_t CreateDirectory(const std::string& path);
     // Creates the folder and its missing parents (183 when it exists).

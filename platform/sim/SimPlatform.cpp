@@ -173,6 +173,24 @@ bool SimPlatform::DeleteFileA(const char* path) {
     return Result(*kernel_, kernel_->Files().Delete(path));
 }
 
+bool SimPlatform::MoveFileExA(const char* existing, const char* target, std::uint32_t flags) {
+    if (existing == nullptr || target == nullptr) return Result(*kernel_, kErrorInvalidParameter);
+    // One call, matched by either path, as CopyFileA. A move is whole or not
+    // at all: the power going leaves nothing moved.
+    if (kernel_->Power().Armed()) {
+        const std::string from = FullPath(*kernel_, existing);
+        const std::string to = FullPath(*kernel_, target);
+        if (PowerDue("MoveFileExA", from, &to)) CutPower("MoveFileExA", from + " -> " + to);
+    }
+    std::uint32_t code = 0;
+    if (kernel_->Faults().Armed() &&
+        (kernel_->Faults().Take("MoveFileExA", FullPath(*kernel_, existing), code) ||
+         kernel_->Faults().Take("MoveFileExA", FullPath(*kernel_, target), code))) {
+        return Result(*kernel_, code);
+    }
+    return Result(*kernel_, kernel_->Files().Move(existing, target, (flags & kMoveFileReplaceExisting) != 0));
+}
+
 bool SimPlatform::RemoveDirectoryA(const char* path) {
     if (path == nullptr) return Result(*kernel_, kErrorInvalidParameter);
     std::uint32_t code = 0;

@@ -139,6 +139,10 @@ bool Win32Platform::DeleteFileA(const char* path) {
     return ::DeleteFileA(path) != FALSE;
 }
 
+bool Win32Platform::MoveFileExA(const char* existing, const char* target, std::uint32_t flags) {
+    return ::MoveFileExA(existing, target, flags) != FALSE;
+}
+
 bool Win32Platform::RemoveDirectoryA(const char* path) {
     return ::RemoveDirectoryA(path) != FALSE;
 }

@@ -26,6 +26,7 @@ public:
 
     bool CopyFileA(const char* existing, const char* target, bool failIfExists) override;
     bool DeleteFileA(const char* path) override;
+    bool MoveFileExA(const char* existing, const char* target, std::uint32_t flags) override;
     bool RemoveDirectoryA(const char* path) override;
     bool CreateDirectoryA(const char* path) override;
     int SHCreateDirectoryExA(const char* path) override;

@@ -392,14 +392,20 @@ TEST_F(ScenarioTest, FailedUninstallStopsTheRest) {
     EXPECT_TRUE(IsInstalled(kRcLumo));
     EXPECT_TRUE(IsInstalled(kVaultline));
     // The DataFile carries only the product removed; the run record names
-    // the two left installed for the continuation.
+    // the products the run set out to remove, and the two left installed.
     std::string dataFile;
     ASSERT_TRUE(machine.ReadFile(kDataFile, dataFile));
     EXPECT_EQ(dataFile, DataFileText({&kTracklight}, {kTempDir + FilePart(local[0])}));
     std::string record;
     ASSERT_TRUE(machine.ReadFile(std::string(kTempDir) + "\\CorvantaUninstallTool.run.txt", record));
-    EXPECT_EQ(record, std::string("installed=") + kRcLumo.productCode +
-                          "\r\ninstalled=" + kVaultline.productCode + "\r\n\r\n");
+    std::string head = "begin\r\nreboot=1\r\n";
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        head += std::string("product=") + listed[i]->internalName + "\t" + listed[i]->productName + "\t" +
+                listed[i]->version + "\t" + listed[i]->productCode + "\t" + kTempDir + FilePart(local[i]) +
+                "\r\n";
+    }
+    EXPECT_EQ(record, head + "stage=uninstalling\r\ninstalled=" + kRcLumo.productCode +
+                          "\r\ninstalled=" + kVaultline.productCode + "\r\nstage=waiting\r\n");
 }
 
 // Every file and folder below a folder of the machine, with its content.

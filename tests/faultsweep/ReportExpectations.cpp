@@ -293,6 +293,15 @@ struct Fault {
         }
         return false;
     }
+    bool IsRunRecord() const { return EndsWith(Argument(), "\\CorvantaUninstallTool.run.txt"); }
+    // The openings of the run record by the process before this call.
+    int RunRecordOpenings() const {
+        int n = 0;
+        for (const plat::SimFaultRecord* call : before) {
+            n += call->operation == "OpenTextFile" && SameText(call->argument, Argument());
+        }
+        return n;
+    }
     // The run record beside the DataFile, as the tool spells it.
     std::string RunRecord() const {
         if (!Continuation()) return TempPackageDir() + "\\CorvantaUninstallTool.run.txt";
@@ -383,22 +392,31 @@ const Site kSites[] = {
          return Reports{{Where::Console, "File open failed. Error message is " + text + " (" + f.LogPath() +
                                              ")\n\nPress Enter to continue"}};
      }},
-    // ---- the run record beside the DataFile.
+    // ---- the run record in the package folder. The first opening of the record in a process
+    // reads it (the first run looks for a run cut short, the continuation for what its first run
+    // recorded); every later one appends a step.
+    {"OpenTextFile", "the run record looked for by a first run (unreadable: no run to finish, silently)",
+     [](const Fault& f) { return !f.Continuation() && f.IsRunRecord() && f.RunRecordOpenings() == 0; }, Silent},
     {"OpenTextFile", "the run record read by the continuation (none written is silent; any other failure is "
                      "reported with LogError, and nothing is removed that could be preserved data)",
-     [](const Fault& f) { return f.Continuation() && EndsWith(f.Argument(), "\\CorvantaUninstallTool.run.txt"); },
+     [](const Fault& f) { return f.Continuation() && f.IsRunRecord() && f.RunRecordOpenings() == 0; },
      [](const Fault& f, const std::string& t) {
-         if (f.Code() == 2 || f.Code() == 3) return Reports{};
-         return Reports{{Where::Both, ErrorReport("ReadRunRecord: ", t, f.RunRecord())}};
+         // None written says nothing (the same rule may have failed the first run's writing of it,
+         // which was reported).
+         const bool none = f.Code() == 2 || f.Code() == 3;
+         return Reports{{Where::Both, ErrorReport("ReadRunRecord: ", t, f.RunRecord()), false, none}};
      }},
-    {"*", "the run record written by the first run (LogError; the data file counts as not written)",
+    {"CloseTextFile", "the run record closed after it was read (not examined)",
+     [](const Fault& f) { return f.IsRunRecord() && f.RunRecordOpenings() <= 1; }, Silent},
+    {"*", "a step appended to the run record (LogError; the run goes on without it, and without the "
+          "continuation when the record must name the preserve folder or a product left installed)",
      [](const Fault& f) {
-         return (f.Operation() == "OpenTextFile" || f.Operation() == "WriteTextFile") &&
-                EndsWith(f.Argument(), "\\CorvantaUninstallTool.run.txt");
+         return (f.Operation() == "OpenTextFile" || f.Operation() == "WriteTextFile" ||
+                 f.Operation() == "CloseTextFile") &&
+                f.IsRunRecord();
      },
      [](const Fault& f, const std::string& t) {
-         return Reports{{Where::Both, ErrorReport("WriteRunRecord: ", t, f.RunRecord())},
-                        {Where::Both, kDataFileFailed}};
+         return Reports{{Where::Both, AnyFunction(t, f.RunRecord())}, {Where::Both, kDataFileFailed, false, true}};
      }},
     // ---- the DataFile.
     {"OpenTextFile", "the DataFile read by the continuation run (open-failure message, log only; "
@@ -487,6 +505,18 @@ const Site kSites[] = {
      [](const Fault& f, const std::string& t) { return Reports{{Where::Both, AnyFunction(t, f.Argument())}}; }},
     {"CopyFileA", "a file to preserve that is not there, or a copy that must not replace what is there (silent)",
      Always, Silent},
+    {"MoveFileExA", "a preserved file moved into place whole from beside it (LogError under the copying "
+                    "operation, with the source the copy read; the run stops before the uninstall)",
+     Always,
+     [](const Fault& f, const std::string& t) {
+         std::string source;
+         for (std::size_t i = f.before.size(); i-- > 0 && source.empty();) {
+             const plat::SimFaultRecord* call = f.before[i];
+             if (call->operation == "CopyFileA" && !EndsWith(call->argument, "\\~CorvantaCopy.tmp"))
+                 source = call->argument;
+         }
+         return Reports{{Where::Both, AnyFunction(t, source)}};
+     }},
     {"GetFileAttributesA", "the source of a preservation copy that failed: not there is silent, not known to be "
                            "there or not is reported (LogError, with the source)",
      [](const Fault& f) {
@@ -540,7 +570,11 @@ const Site kSites[] = {
          return Reports{{Where::Both, AnyFunction(t, folder)}};
      }},
     {"DeleteFileA", "what is left of a preservation copy that failed (nothing to remove, most often)",
-     [](const Fault& f) { return !f.InCleanup() && Contains(f.Argument(), "\\Corvanta.Preserve\\"); }, Silent},
+     [](const Fault& f) {
+         return !f.InCleanup() &&
+                (Contains(f.Argument(), "\\Corvanta.Preserve\\") || EndsWith(f.Argument(), "\\~CorvantaCopy.tmp"));
+     },
+     Silent},
     {"GetFinalPathNameA", "a path that is not there (nothing to lead elsewhere)",
      [](const Fault& f) { return f.Code() == 2 || f.Code() == 3; }, Silent},
     {"GetFinalPathNameA", "a path the cleanup keeps, known by its spelling as well (silent)",

@@ -55,15 +55,17 @@ protected:
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         after_ = Drive();
     }
-    // What the cleanup removed, less the package copies and the data file the
-    // run removes from its package folder at the end (checked here too).
+    // What the cleanup removed, less the package copies, the data file and
+    // the run record the run removes from its package folder at the end
+    // (checked here too).
     std::vector<std::string> CleanupRemovals() {
         std::vector<std::string> removed = Removed(before_, after_);
         std::vector<std::string> rest;
         for (const std::string& entry : removed) {
             if (entry.rfind("corvantasdlc_temp\\", 0) == 0) {
                 EXPECT_TRUE(entry.find(".msi") != std::string::npos ||
-                            entry == "corvantasdlc_temp\\corvantauninstalltool.txt")
+                            entry == "corvantasdlc_temp\\corvantauninstalltool.txt" ||
+                            entry == "corvantasdlc_temp\\corvantauninstalltool.run.txt")
                     << entry;
             } else {
                 rest.push_back(entry);

@@ -72,6 +72,11 @@ public:
     virtual std::string HostPath(const std::string& windowsPath) = 0;
     // The Windows path of a product's cached package, "" when unknown.
     virtual std::string LocalPackage(const std::string& productCode) = 0;
+    // The restart whose continuation is killed once it began its cleanup,
+    // then the power back and the tool run again (Scenario::killContinuation).
+    virtual bool RestartKillingContinuation(const scenarios::Setup& setup, std::string& problem) {
+        return Restart(setup, problem);
+    }
 };
 
 class WineSide : public Machine {
@@ -194,6 +199,31 @@ public:
     }
     void Export(const std::string& key, const std::string& file) override {
         machine_.Wine({"regedit", "/e:a", file, key});
+    }
+    bool RestartKillingContinuation(const scenarios::Setup& setup, std::string& problem) override {
+        // The logon runs the continuation (Wine's wineboot, which a new
+        // session of the prefix may start by itself): it is killed as soon as
+        // its record says that its cleanup began.
+        const std::string record = machine_.HostPath("C:\\CorvantaSDLC_Temp\\CorvantaUninstallTool.run.txt");
+        int killedPrograms = 0;
+        auto cleaning = [&]() {
+            if (ReadHostFile(record).find("stage=continuation") == std::string::npos) return false;
+            killedPrograms += machine_.KillPrograms("CorvantaUninstallTool.exe");
+            return true;
+        };
+        bool stopped = false;
+        machine_.WineUntil({"wineboot", "-r"}, cleaning, stopped);
+        machine_.WaitIdle();
+        std::error_code ec;
+        if (killedPrograms == 0 || !fs::exists(record, ec)) {
+            problem = "the continuation ended before it could be killed";
+            return false;
+        }
+        // The power back, and the administrator runs the tool again.
+        machine_.Wine({"wineboot", "-r"});
+        machine_.WaitIdle();
+        RunTool(setup.toolArgs);
+        return Restart(setup, problem);
     }
     std::string HostPath(const std::string& windowsPath) override { return machine_.HostPath(windowsPath); }
 
@@ -335,8 +365,12 @@ Outcome Run(Machine& machine, const Scenario& scenario) {
     out.console = NormaliseText(run.out);
     // With -nr the restart is the administrator's; without it the tool has
     // asked for it already.
-    if (setup.restart && scenarios::HasOption(setup, "-nr") && !machine.Restart(setup, out.problem))
-        return out;
+    if (setup.restart && scenarios::HasOption(setup, "-nr")) {
+        const bool restarted = scenario.killContinuation
+                                   ? machine.RestartKillingContinuation(setup, out.problem)
+                                   : machine.Restart(setup, out.problem);
+        if (!restarted) return out;
+    }
 
     if (!setup.toolArgs.empty()) {
         out.rawLog = ReadHostFile(machine.HostPath(setup.toolArgs.front()));

@@ -35,6 +35,11 @@ struct Scenario {
     std::vector<std::string> pathsLeft;       // Windows paths that exist afterwards
     std::vector<std::string> installedAfter;  // product codes still installed afterwards, sorted
     std::vector<std::string> registryHas;     // texts of entries of the vendor registry afterwards, any case
+    // With the restart and -nr: at the restart's logon the continuation is
+    // killed as soon as it begins its cleanup (as the power going would end
+    // it), the machine restarts, and the tool runs again with the first
+    // run's command line. The simulated machine runs the scenario whole.
+    bool killContinuation = false;
 };
 
 struct Outcome {

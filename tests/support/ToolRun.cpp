@@ -1,6 +1,7 @@
 #include "tests/support/ToolRun.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,14 @@ std::string ReadHostFile(const std::string& path) {
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& environment) {
+    bool killed = false;
+    return RunProcessUntil(program, args, environment, nullptr, killed);
+}
+
+ProcessResult RunProcessUntil(const std::string& program, const std::vector<std::string>& args,
+                              const std::vector<std::string>& environment, const std::function<bool()>& stop,
+                              bool& killed) {
+    killed = false;
     ProcessResult result;
     char outName[] = "/tmp/toolrun-out-XXXXXX";
     char errName[] = "/tmp/toolrun-err-XXXXXX";
@@ -65,7 +74,22 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     close(errFd);
     if (child > 0) {
         int status = 0;
-        if (waitpid(child, &status, 0) == child) {
+        pid_t ended = 0;
+        if (stop) {
+            // Looked at every few milliseconds until the program ends or is stopped.
+            while ((ended = waitpid(child, &status, WNOHANG)) == 0) {
+                if (stop()) {
+                    kill(child, SIGKILL);
+                    killed = true;
+                    ended = waitpid(child, &status, 0);
+                    break;
+                }
+                usleep(2000);
+            }
+        } else {
+            ended = waitpid(child, &status, 0);
+        }
+        if (ended == child) {
             if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
             if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
         }

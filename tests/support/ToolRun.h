@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,11 @@ struct ProcessResult {
 // ("NAME=VALUE"), captures both output streams and the exit code.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& environment = {});
+// The same, killing the program (SIGKILL) as soon as stop() says so while it
+// runs; killed tells whether it was.
+ProcessResult RunProcessUntil(const std::string& program, const std::vector<std::string>& args,
+                              const std::vector<std::string>& environment, const std::function<bool()>& stop,
+                              bool& killed);
 
 class ToolMachine {
 public:

@@ -1,6 +1,7 @@
 #include "tests/support/WineMachine.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "tests/support/Paths.h"
 
@@ -136,6 +138,35 @@ toolrun::ProcessResult WineMachine::Wine(const std::vector<std::string>& args,
                                           prefix_ + "/drive_c", FindProgram("wine")};
     shellArgs.insert(shellArgs.end(), args.begin(), args.end());
     return toolrun::RunProcess("/bin/sh", shellArgs, env);
+}
+
+toolrun::ProcessResult WineMachine::WineUntil(const std::vector<std::string>& args,
+                                              const std::function<bool()>& stop, bool& killed) const {
+    // As Wine(), the shell replaced by wine itself: the process killed is the program's.
+    std::vector<std::string> shellArgs = {"-c", "cd \"$1\" && shift && exec \"$@\"", "sh",
+                                          prefix_ + "/drive_c", FindProgram("wine")};
+    shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+    return toolrun::RunProcessUntil("/bin/sh", shellArgs, WineEnvironment(prefix_), stop, killed);
+}
+
+int WineMachine::KillPrograms(const std::string& name) const {
+    int killed = 0;
+    const std::string mark = "WINEPREFIX=" + prefix_;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string pid = it->path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream cmdline(it->path() / "cmdline", std::ios::binary);
+        const std::string command((std::istreambuf_iterator<char>(cmdline)),
+                                  std::istreambuf_iterator<char>());
+        if (command.find(name) == std::string::npos) continue;
+        std::ifstream environ(it->path() / "environ", std::ios::binary);
+        std::string variable;
+        bool ours = false;
+        while (std::getline(environ, variable, '\0')) ours = ours || variable == mark;
+        if (ours && kill(std::stoi(pid), SIGKILL) == 0) ++killed;
+    }
+    return killed;
 }
 
 void WineMachine::WaitIdle() const {

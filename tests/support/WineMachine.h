@@ -11,6 +11,7 @@
 // The prefix is removed on destruction unless WINE_KEEP is set.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,13 @@ public:
     // `wine ARGS...` in this prefix; extra "NAME=VALUE" environment entries.
     toolrun::ProcessResult Wine(const std::vector<std::string>& args,
                                 const std::vector<std::string>& environment = {}) const;
+    // Wine, with the program killed (as a power loss would end it) as soon as
+    // stop() says so; killed tells whether it was.
+    toolrun::ProcessResult WineUntil(const std::vector<std::string>& args, const std::function<bool()>& stop,
+                                     bool& killed) const;
+    // Kills (SIGKILL, as a power loss would end them) the programs of this
+    // prefix whose command line holds name; returns how many.
+    int KillPrograms(const std::string& name) const;
     // Waits until the prefix's wineserver has ended (every program gone).
     void WaitIdle() const;
 

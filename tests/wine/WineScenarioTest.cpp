@@ -313,6 +313,23 @@ TEST_P(WineScenario, SameOutcomeUnderWineAndOnTheSimulatedMachine) {
     EXPECT_EQ(Joined(w.products), Joined(m.products));
 }
 
+// The continuation killed as soon as it began its cleanup (the logon had
+// taken its RunOnce value), then the tool run again with the first run's
+// command line: the end state is the uninterrupted run's (the logs differ).
+TEST(WineRecovery, AContinuationKilledThenTheToolAgainEndsAsTheUninterruptedRun) {
+    if (!WineAvailable()) GTEST_SKIP() << "wine is not installed";
+    Scenario killed = Of("RebootThroughContinuation");
+    killed.killContinuation = true;
+    const Outcome wine = RunOnWine(killed);
+    ASSERT_TRUE(wine.problem.empty()) << wine.problem;
+    EXPECT_NE(wine.log.find("This run finishes it"), std::string::npos) << wine.log;
+    const Outcome sim = RunOnSim(Of("RebootThroughContinuation"));
+    ASSERT_TRUE(sim.problem.empty()) << sim.problem;
+    EXPECT_EQ(Joined(wine.files), Joined(sim.files));
+    EXPECT_EQ(Joined(wine.registry), Joined(sim.registry));
+    EXPECT_EQ(Joined(wine.products), Joined(sim.products));
+}
+
 INSTANTIATE_TEST_SUITE_P(EndToEnd, WineScenario, ::testing::ValuesIn(Scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& info) {
                              std::string name = info.param.setup.name.substr(std::string("e2e.").size());
