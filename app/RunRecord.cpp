@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 
+#include "app/RebootContinuation.h"
 #include "platform/Handles.h"
 #include "platform/Platform.h"
 #include "products/CCorvantaProducts.h"
@@ -247,7 +248,16 @@ void CCorvantaProducts::AdoptUnfinishedRun(const RunRecord& record) {
         if (found) continue;
         auto info =
             std::make_unique<CCorvantaProductInfo>(p.internalName, p.productName, p.version, p.productCode);
-        info->SetPackageCopy(p.packageCopy);
+        // As with the DataFile: a package copy elsewhere than beside the
+        // record would steer the cleanup to a package that is not ours.
+        if (!p.packageCopy.empty() && !PackageCopyInDataFileFolder(p.packageCopy, runRecordPath)) {
+            log.LogError(
+                "The package copy does not lie in the folder of the run record; the product is not cleaned "
+                "up.",
+                "AdoptUnfinishedRun: ", p.packageCopy);
+        } else {
+            info->SetPackageCopy(p.packageCopy);
+        }
         at = std::next(products.insert(at, std::move(info)));
     }
 }
