@@ -113,16 +113,14 @@ std::vector<plat::FindData> CCorvantaProducts::ListForPreservation(const char* o
     const std::string folder = preserve::FolderOf(pattern);
     std::uint32_t error = end.cut != plat::kErrorSuccess ? end.cut : end.first;
     // A folder that is not there, or holds nothing that matches, has
-    // nothing to preserve. But "*.*" always finds "." in a folder that is
-    // there: one that is there and lists nothing could not be read.
-    if (end.first == plat::kErrorPathNotFound) error = plat::kErrorSuccess;
-    if (end.first == plat::kErrorFileNotFound) {
+    // nothing to preserve. But a folder that is there is no missing path,
+    // and "*.*" always finds "." in it: one that is there and lists nothing
+    // could not be read.
+    if (end.first == plat::kErrorPathNotFound || end.first == plat::kErrorFileNotFound) {
         const bool everything = pattern.size() >= 4 && pattern.compare(pattern.size() - 4, 4, "*.*") == 0;
-        const std::uint32_t attributes =
-            everything ? plat::Sys().GetFileAttributesA(folder.c_str()) : plat::kInvalidFileAttributes;
-        if (attributes == plat::kInvalidFileAttributes || !(attributes & plat::kFileAttributeDirectory)) {
-            error = plat::kErrorSuccess;
-        }
+        const std::uint32_t attributes = plat::Sys().GetFileAttributesA(folder.c_str());
+        const bool there = attributes != plat::kInvalidFileAttributes && (attributes & plat::kFileAttributeDirectory);
+        if (!there || (end.first == plat::kErrorFileNotFound && !everything)) error = plat::kErrorSuccess;
     }
     if (error != plat::kErrorSuccess) {
         ReportPreservationFailure(operation, ToolLog::GetSystemErrorText(error), folder);

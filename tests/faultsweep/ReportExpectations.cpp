@@ -561,10 +561,12 @@ const Site kSites[] = {
      },
      [](const Fault& f, const std::string& t) {
          const std::string folder = WithoutTrailingBackslashes(FolderWithBackslash(f.Argument()));
-         if (f.Operation() == "FindFirstFileA" && f.Code() == 3) return Reports{};
-         // Nothing matches a pattern; a folder that is there always lists "." for "*.*".
-         if (f.Operation() == "FindFirstFileA" && f.Code() == 2) {
-             if (!EndsWith(f.Argument(), "\\*.*")) return Reports{};
+         // Nothing matches a pattern (2); the folder is not there (3), or is, and could not be read
+         // (what the machine holds decides: the report may be owed).
+         if (f.Operation() == "FindFirstFileA" && f.Code() == 2 && !EndsWith(f.Argument(), "\\*.*")) {
+             return Reports{};
+         }
+         if (f.Operation() == "FindFirstFileA" && (f.Code() == 2 || f.Code() == 3)) {
              return Reports{{Where::Both, AnyFunction(t, folder), false, true}};
          }
          return Reports{{Where::Both, AnyFunction(t, folder)}};
